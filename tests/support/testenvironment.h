@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// Gives one test process private configuration and log folders and the
+// headless platform switches. Call TestEnvironment::setUp() from the test's
+// static initMain(), before the application object exists.
+class TestEnvironment
+{
+public:
+    static void setUp();
+
+    // <root>/config, the XDG_CONFIG_HOME of this process.
+    static QString configHome();
+    // <root>/config/Morlane/Korvex, where korvex.json lives.
+    static QString configDir();
+    static QString configFile();
+    // <root>/localappdata, the LOCALAPPDATA of this process.
+    static QString localAppData();
+    // <root>/localappdata/Korvex/logs.
+    static QString logDir();
+    // A scratch folder for the test's own files.
+    static QString scratchDir();
+
+    // Empties the configuration, log and scratch folders so the next test
+    // starts as on a fresh machine.
+    static void resetFolders();
+
+    static bool isRoot();
+};
