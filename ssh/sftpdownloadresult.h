@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ssh/approvedhostkey.h"
+#include "ssh/sftpprogresscallback.h"
+
+#include <QString>
+
+struct SftpDownloadResult
+{
+    bool ok = false;
+    bool cancelled = false;
+    QString message;
+    QString error;
+    int libsshErrorCode = 0;
+    int authReturnCode = 0;
+    int sftpErrorCode = 0;
+    bool hostKeyChecked = false;
+    bool hostKeyVerified = false;
+    QString hostKeyType;
+    QString hostKeyFingerprint;
+    QString remotePath;
+    QString localPath; // trimmed and cleaned
+    quint64 bytesTransferred = 0;
+    quint64 totalBytes = 0;
+};
+
+// Copies one remote file to localPath through an atomic save: an existing
+// local file changes only when the whole download succeeded.
+SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString &username,
+                                    int usePrivateKey, const QString &secret,
+                                    const ApprovedHostKey &approvedHostKey,
+                                    const QString &remotePath, const QString &localPath,
+                                    SftpProgressCallback progress);

@@ -1,0 +1,157 @@
+#include "ssh/sshsession.h"
+
+#include <QByteArray>
+
+const char *const kKorvexKeyExchangeList =
+    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+    "ecdh-sha2-nistp521,diffie-hellman-group14-sha256";
+
+const char *const kSshNewFailedText = "ssh_new() failed: could not allocate SSH session.";
+
+namespace {
+const long kConnectTimeoutSeconds = 10;
+}
+
+bool isEnvironmentFlagEnabled(const char *name)
+{
+    if (!name)
+        return false;
+    const QByteArray value = qgetenv(name).trimmed().toLower();
+    return value == "1" || value == "true" || value == "yes" || value == "on";
+}
+
+int libsshLogVerbosity()
+{
+    return isEnvironmentFlagEnabled("KORVEX_LIBSSH_DEBUG") ? SSH_LOG_PROTOCOL : SSH_LOG_NOLOG;
+}
+
+void applyKeyExchangeCompatibility(ssh_session session)
+{
+    if (!session)
+        return;
+    if (isEnvironmentFlagEnabled("KORVEX_DISABLE_WINDOWS_KEX_COMPAT"))
+        return;
+    ssh_options_set(session, SSH_OPTIONS_KEY_EXCHANGE, kKorvexKeyExchangeList);
+}
+
+QString libsshVersionText()
+{
+    const char *version = ssh_version(0);
+    return version ? QString::fromUtf8(version) : QStringLiteral("unknown");
+}
+
+QString sshPortError(int port)
+{
+    if (port >= 1 && port <= 65535)
+        return QString();
+    return QStringLiteral("Invalid SSH port %1: the port must be between 1 and 65535.").arg(port);
+}
+
+QString sshErrorText(ssh_session session)
+{
+    if (!session)
+        return QString();
+    const char *text = ssh_get_error(session);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+SshSession::~SshSession()
+{
+    close();
+}
+
+int SshSession::errorCode() const
+{
+    return m_session ? ssh_get_error_code(m_session) : 0;
+}
+
+void SshSession::close()
+{
+    if (!m_session)
+        return;
+    if (m_connected)
+        ssh_disconnect(m_session);
+    ssh_free(m_session);
+    m_session = nullptr;
+    m_connected = false;
+}
+
+SshSession::OpenStatus SshSession::open(const QString &host, int port, const QString &username,
+                                        QString *error, int *errorCode)
+{
+    if (error)
+        error->clear();
+    if (errorCode)
+        *errorCode = 0;
+    close();
+
+    m_session = ssh_new();
+    if (!m_session) {
+        if (error)
+            *error = QString::fromLatin1(kSshNewFailedText);
+        return OpenStatus::AllocationFailed;
+    }
+
+    auto failOptions = [&](const QString &text) {
+        if (error)
+            *error = text;
+        if (errorCode)
+            *errorCode = ssh_get_error_code(m_session);
+        close();
+        return OpenStatus::OptionsFailed;
+    };
+
+    const QString portError = sshPortError(port);
+    if (!portError.isEmpty())
+        return failOptions(portError);
+
+    const QByteArray hostUtf8 = host.toUtf8();
+    if (ssh_options_set(m_session, SSH_OPTIONS_HOST, hostUtf8.constData()) != SSH_OK)
+        return failOptions(QStringLiteral("Could not set SSH host option: ") % errorText());
+    const int portValue = port;
+    if (ssh_options_set(m_session, SSH_OPTIONS_PORT, &portValue) != SSH_OK)
+        return failOptions(QStringLiteral("Could not set SSH port option: ") % errorText());
+    const QByteArray userUtf8 = username.toUtf8();
+    if (ssh_options_set(m_session, SSH_OPTIONS_USER, userUtf8.constData()) != SSH_OK)
+        return failOptions(QStringLiteral("Could not set SSH user option: ") % errorText());
+
+    const int verbosity = libsshLogVerbosity();
+    ssh_options_set(m_session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+    const long timeout = kConnectTimeoutSeconds;
+    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
+    applyKeyExchangeCompatibility(m_session);
+    // Small synchronous round trips (SFTP, keystrokes) stall on Nagle without it.
+    const int noDelay = 1;
+    ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &noDelay);
+    // ssh_config files must not redirect the connection or change its key exchange.
+    const bool processConfig = false;
+    ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+
+    if (ssh_connect(m_session) != SSH_OK) {
+        if (error)
+            *error = errorText();
+        if (errorCode)
+            *errorCode = ssh_get_error_code(m_session);
+        close();
+        return OpenStatus::ConnectFailed;
+    }
+    m_connected = true;
+    return OpenStatus::Connected;
+}
+
+int importPrivateKeyText(const QString &keyText, SshKeyPtr *key)
+{
+    const QByteArray text = keyText.toUtf8();
+    ssh_key imported = nullptr;
+    const int rc = ssh_pki_import_privkey_base64(text.constData(), nullptr, nullptr, nullptr, &imported);
+    if (rc != SSH_OK || !imported) {
+        if (imported)
+            ssh_key_free(imported);
+        return rc != SSH_OK ? rc : SSH_ERROR;
+    }
+    if (key)
+        key->reset(imported);
+    else
+        ssh_key_free(imported);
+    return rc;
+}
