@@ -41,7 +41,8 @@ public:
     static bool isAvailable(QString *reason = nullptr);
 
     // Starts sshd on a free port and waits until the port answers.
-    bool start(const Options &options = Options(), QString *error = nullptr);
+    bool start(QString *error = nullptr);
+    bool start(const Options &options, QString *error = nullptr);
     // Stops and starts again on the same port with the given options (use
     // replaceHostKey first for a changed key of the same type, or options with
     // only another key type for an additional key).
