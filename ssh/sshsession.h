@@ -5,6 +5,7 @@
 #include <libssh/libssh.h>
 
 #include <memory>
+#include <type_traits>
 
 // True when the environment variable, trimmed and lower-cased, is "1", "true",
 // "yes" or "on". Read at every call so a changed environment applies to the

@@ -1,0 +1,235 @@
+#include "ssh/sftpdownloadresult.h"
+
+#include "ssh/sftpconnection.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <deque>
+#include <fcntl.h>
+
+namespace {
+
+const quint32 kReadBlockBytes = 65536;
+// Read requests kept in flight; a synchronous read per block leaves the link idle.
+const size_t kMaxOutstandingReads = 32;
+
+struct PendingRead
+{
+    quint64 offset = 0;
+    quint32 length = 0;
+    quint32 id = 0;
+};
+
+// The read pipeline of one remote file. Each request names its offset
+// explicitly, because libssh rewinds its own offset after a short reply.
+class PipelinedReader
+{
+public:
+    PipelinedReader(sftp_file file, quint64 expectedSize) : m_file(file), m_expectedSize(expectedSize) {}
+    ~PipelinedReader() { discardOutstanding(); }
+
+    // Keeps the pipeline full up to the expected size, and always keeps one
+    // request in flight so a file that grew is still read to its end.
+    bool fill()
+    {
+        while (m_pending.size() < kMaxOutstandingReads
+               && (m_nextOffset < m_expectedSize || m_pending.empty())) {
+            if (sftp_seek64(m_file, m_nextOffset) < 0)
+                return false;
+            const int id = sftp_async_read_begin(m_file, kReadBlockBytes);
+            if (id < 0)
+                return false;
+            m_pending.push_back({ m_nextOffset, kReadBlockBytes, quint32(id) });
+            m_nextOffset += kReadBlockBytes;
+        }
+        return true;
+    }
+
+    // Waits for the oldest request: bytes read, 0 at the end of the file, or
+    // a negative libssh result.
+    int readNext(char *buffer)
+    {
+        const PendingRead request = m_pending.front();
+        m_pending.pop_front();
+        const int n = sftp_async_read(m_file, buffer, request.length, request.id);
+        if (n > 0 && quint32(n) < request.length) {
+            // A short reply leaves a gap before the replies still in flight:
+            // drop those and ask again from the first byte not received.
+            discardOutstanding();
+            m_nextOffset = request.offset + quint64(n);
+        }
+        return n;
+    }
+
+    // Collects every reply still in flight so libssh frees it.
+    void discardOutstanding()
+    {
+        QByteArray scratch(int(kReadBlockBytes), Qt::Uninitialized);
+        for (const PendingRead &request : m_pending) {
+            // Seeking clears libssh's end-of-file flag, which would skip the reply.
+            sftp_seek64(m_file, request.offset);
+            sftp_async_read(m_file, scratch.data(), request.length, request.id);
+        }
+        m_pending.clear();
+    }
+
+private:
+    sftp_file m_file;
+    quint64 m_expectedSize;
+    quint64 m_nextOffset = 0;
+    std::deque<PendingRead> m_pending;
+};
+
+} // namespace
+
+SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString &username,
+                                    int usePrivateKey, const QString &secret,
+                                    const ApprovedHostKey &approvedHostKey, const QString &remotePath,
+                                    const QString &localPath, SftpProgressCallback progress)
+{
+    SftpDownloadResult result;
+    // The remote name is used as given; trimming only recognises a blank one.
+    const bool remoteBlank = remotePath.trimmed().isEmpty();
+    result.remotePath = remoteBlank ? QString() : remotePath;
+    result.localPath = QDir::cleanPath(localPath.trimmed());
+
+    auto refuseBeforeConnect = [&](const QString &error) {
+        result.ok = false;
+        result.message = QStringLiteral("SFTP download failed before connect.");
+        result.error = error;
+        return result;
+    };
+    if (remoteBlank)
+        return refuseBeforeConnect(QStringLiteral("Remote path is empty."));
+    if (result.localPath.isEmpty())
+        return refuseBeforeConnect(QStringLiteral("Local target path is empty."));
+    const QDir localFolder = QFileInfo(result.localPath).absoluteDir();
+    if (!localFolder.exists())
+        return refuseBeforeConnect(QStringLiteral("Local destination folder does not exist: ")
+                                   % localFolder.absolutePath());
+
+    DiagnosticLog::info(QStringLiteral("SFTP file download started: host=") % host % QStringLiteral(", port=")
+                        % QString::number(port) % QStringLiteral(", user=") % username
+                        % QStringLiteral(", remotePath=") % result.remotePath % QStringLiteral(", localPath=")
+                        % result.localPath);
+
+    const SftpOperationTexts texts{ QStringLiteral("download"), QStringLiteral("SFTP download"), true };
+    SftpConnection connection;
+    if (!openSftpConnection(connection, texts, host, port, username, usePrivateKey, secret, approvedHostKey,
+                            &result))
+        return result;
+
+    const QByteArray remote = result.remotePath.toUtf8();
+    auto logRemoteFailure = [&](const QString &what) {
+        DiagnosticLog::error(QStringLiteral("SFTP download ") % what % QStringLiteral(": remotePath=")
+                             % result.remotePath % QStringLiteral(", sftpError=")
+                             % QString::number(result.sftpErrorCode) % QStringLiteral(", error=") % result.error);
+    };
+    {
+        SftpAttributesPtr attributes{ sftp_stat(connection.sftp(), remote.constData()) };
+        if (!attributes) {
+            recordSftpFailure(connection, QStringLiteral("Could not stat remote file before SFTP download."), &result);
+            logRemoteFailure(QStringLiteral("stat failed"));
+            return result;
+        }
+        result.totalBytes = attributes->size;
+        if (attributes->type == SSH_FILEXFER_TYPE_DIRECTORY) {
+            result.ok = false;
+            result.message = QStringLiteral("Selected remote path is a directory. Folder download is not implemented yet.");
+            result.error = QStringLiteral("Choose a single remote file for this checkpoint.");
+            return result;
+        }
+    }
+
+    SftpFileHandle file(sftp_open(connection.sftp(), remote.constData(), O_RDONLY, 0));
+    if (!file) {
+        recordSftpFailure(connection, QStringLiteral("Could not open remote file for SFTP download."), &result);
+        logRemoteFailure(QStringLiteral("open failed"));
+        return result;
+    }
+
+    QSaveFile save(result.localPath);
+    if (!save.open(QIODevice::WriteOnly)) {
+        result.ok = false;
+        result.message = QStringLiteral("Could not open local file for SFTP download.");
+        result.error = save.errorString();
+        DiagnosticLog::error(QStringLiteral("SFTP download local open failed: localPath=") % result.localPath
+                             % QStringLiteral(", error=") % result.error);
+        return result;
+    }
+
+    if (progress && !progress(0, result.totalBytes, QStringLiteral("Starting download"))) {
+        save.cancelWriting();
+        result.cancelled = true;
+        result.message = QStringLiteral("SFTP download cancelled before data transfer.");
+        file.close();
+        connection.close();
+        DiagnosticLog::warning(QStringLiteral("SFTP download cancelled before transfer: remotePath=")
+                               % result.remotePath);
+        return result;
+    }
+
+    {
+        PipelinedReader reader(file.get(), result.totalBytes);
+        QByteArray buffer(int(kReadBlockBytes), Qt::Uninitialized);
+        for (;;) {
+            int n = SSH_ERROR;
+            if (reader.fill())
+                n = reader.readNext(buffer.data());
+            if (n < 0) {
+                recordSftpFailure(connection, QStringLiteral("SFTP download failed while reading remote file."),
+                                  &result);
+                reader.discardOutstanding();
+                save.cancelWriting();
+                logRemoteFailure(QStringLiteral("read failed"));
+                return result;
+            }
+            if (n == 0)
+                break;
+            if (save.write(buffer.constData(), n) != n) {
+                result.ok = false;
+                result.message = QStringLiteral("SFTP download failed while writing local file.");
+                result.error = save.errorString();
+                reader.discardOutstanding();
+                save.cancelWriting();
+                DiagnosticLog::error(QStringLiteral("SFTP download local write failed: localPath=")
+                                     % result.localPath % QStringLiteral(", error=") % result.error);
+                return result;
+            }
+            result.bytesTransferred += quint64(n);
+            if (progress && !progress(result.bytesTransferred, result.totalBytes, QStringLiteral("Downloading"))) {
+                reader.discardOutstanding();
+                save.cancelWriting();
+                result.cancelled = true;
+                result.message = QStringLiteral("SFTP download cancelled by user.");
+                file.close();
+                connection.close();
+                DiagnosticLog::warning(QStringLiteral("SFTP download cancelled: remotePath=") % result.remotePath
+                                       % QStringLiteral(", bytes=") % QString::number(result.bytesTransferred));
+                return result;
+            }
+        }
+        reader.discardOutstanding();
+    }
+
+    file.close();
+    if (!save.commit()) {
+        result.ok = false;
+        result.message = QStringLiteral("SFTP download failed while finalizing local file.");
+        result.error = save.errorString();
+        DiagnosticLog::error(QStringLiteral("SFTP download local commit failed: localPath=") % result.localPath
+                             % QStringLiteral(", error=") % result.error);
+        return result;
+    }
+    connection.close();
+    result.ok = true;
+    result.message = QStringLiteral("Remote file downloaded successfully.");
+    if (progress)
+        progress(result.bytesTransferred, result.totalBytes, QStringLiteral("Download complete"));
+    DiagnosticLog::info(QStringLiteral("SFTP file download successful: remotePath=") % result.remotePath
+                        % QStringLiteral(", localPath=") % result.localPath % QStringLiteral(", bytes=")
+                        % QString::number(result.bytesTransferred));
+    return result;
+}

@@ -1,0 +1,193 @@
+#include "ssh/sftpuploadresult.h"
+
+#include "ssh/sftpconnection.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+
+namespace {
+// libssh 0.10.6 drops the connection on a single write of 256 KiB.
+const qint64 kWriteBlockBytes = 65536;
+}
+
+SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &username,
+                                int usePrivateKey, const QString &secret,
+                                const ApprovedHostKey &approvedHostKey, const QString &localPath,
+                                const QString &remotePath, bool allowOverwrite,
+                                SftpProgressCallback progress)
+{
+    SftpUploadResult result;
+    result.localPath = QDir::cleanPath(localPath.trimmed());
+    // The remote name is used as given; trimming only recognises a blank one.
+    const bool remoteBlank = remotePath.trimmed().isEmpty();
+    result.remotePath = remoteBlank ? QString() : remotePath;
+
+    auto refuseBeforeConnect = [&](const QString &message, const QString &error) {
+        result.ok = false;
+        result.message = message;
+        result.error = error;
+        return result;
+    };
+    const QString beforeConnect = QStringLiteral("SFTP upload failed before connect.");
+    if (result.localPath.isEmpty())
+        return refuseBeforeConnect(beforeConnect, QStringLiteral("Local source path is empty."));
+    if (remoteBlank)
+        return refuseBeforeConnect(beforeConnect, QStringLiteral("Remote target path is empty."));
+    const QFileInfo localInfo(result.localPath);
+    if (!localInfo.exists())
+        return refuseBeforeConnect(beforeConnect,
+                                   QStringLiteral("Local source file does not exist: ") % result.localPath);
+    if (!localInfo.isFile())
+        return refuseBeforeConnect(
+            QStringLiteral("Selected local path is not a regular file. Folder upload is not implemented yet."),
+            QStringLiteral("Choose one local file for this checkpoint."));
+    result.totalBytes = quint64(localInfo.size());
+
+    DiagnosticLog::info(QStringLiteral("SFTP upload preflight started: host=") % host % QStringLiteral(", port=")
+                        % QString::number(port) % QStringLiteral(", user=") % username
+                        % QStringLiteral(", localPath=") % result.localPath % QStringLiteral(", remotePath=")
+                        % result.remotePath % QStringLiteral(", allowOverwrite=")
+                        % (allowOverwrite ? QStringLiteral("true") : QStringLiteral("false")));
+
+    const SftpOperationTexts texts{ QStringLiteral("upload"), QStringLiteral("SFTP upload"), true };
+    SftpConnection connection;
+    if (!openSftpConnection(connection, texts, host, port, username, usePrivateKey, secret, approvedHostKey,
+                            &result))
+        return result;
+
+    const QByteArray remote = result.remotePath.toUtf8();
+    auto logRemoteFailure = [&](const QString &what) {
+        DiagnosticLog::error(QStringLiteral("SFTP upload ") % what % QStringLiteral(": remotePath=")
+                             % result.remotePath % QStringLiteral(", sftpError=")
+                             % QString::number(result.sftpErrorCode) % QStringLiteral(", error=") % result.error);
+    };
+
+    if (SftpAttributesPtr attributes{ sftp_stat(connection.sftp(), remote.constData()) }) {
+        result.remoteExists = true;
+        result.remoteIsDirectory = attributes->type == SSH_FILEXFER_TYPE_DIRECTORY;
+        result.remoteSize = attributes->size;
+        result.remoteModified = remoteModifiedTimeText(attributes->mtime);
+        attributes.reset();
+        if (result.remoteIsDirectory) {
+            result.ok = false;
+            result.message =
+                QStringLiteral("Remote target already exists and is a directory. Folder overwrite is not supported.");
+            result.error = QStringLiteral("Choose a different remote filename or remote folder.");
+            return result;
+        }
+        if (!allowOverwrite) {
+            result.ok = false;
+            result.message = QStringLiteral("Remote target already exists. Overwrite was not approved.");
+            result.error = QStringLiteral("Remote file exists: ") % result.remotePath;
+            DiagnosticLog::warning(QStringLiteral("SFTP upload target exists before transfer: remotePath=")
+                                   % result.remotePath);
+            return result;
+        }
+    } else if (connection.sftpError() != SSH_FX_NO_SUCH_FILE) {
+        recordSftpFailure(connection, QStringLiteral("Could not stat remote target before SFTP upload."), &result);
+        logRemoteFailure(QStringLiteral("remote stat failed"));
+        return result;
+    }
+
+    QFile local(result.localPath);
+    if (!local.open(QIODevice::ReadOnly)) {
+        result.ok = false;
+        result.message = QStringLiteral("Could not open local file for SFTP upload.");
+        result.error = local.errorString();
+        DiagnosticLog::error(QStringLiteral("SFTP upload local open failed: localPath=") % result.localPath
+                             % QStringLiteral(", error=") % result.error);
+        return result;
+    }
+
+    DiagnosticLog::info(QStringLiteral("SFTP file upload started: localPath=") % result.localPath
+                        % QStringLiteral(", remotePath=") % result.remotePath % QStringLiteral(", bytes=")
+                        % QString::number(result.totalBytes));
+
+    // Without approval to overwrite, a file that appeared since the inspection
+    // must not be truncated.
+    int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!allowOverwrite && !result.remoteExists)
+        flags |= O_EXCL;
+    SftpFileHandle file(sftp_open(connection.sftp(), remote.constData(), flags, 0644));
+    if (!file) {
+        recordSftpFailure(connection, QStringLiteral("Could not open remote file for SFTP upload."), &result);
+        local.close();
+        logRemoteFailure(QStringLiteral("remote open failed"));
+        return result;
+    }
+
+    if (progress && !progress(0, result.totalBytes, QStringLiteral("Starting upload"))) {
+        result.cancelled = true;
+        result.message = QStringLiteral("SFTP upload cancelled before data transfer.");
+        file.close();
+        local.close();
+        connection.close();
+        DiagnosticLog::warning(QStringLiteral("SFTP upload cancelled before transfer: localPath=") % result.localPath);
+        return result;
+    }
+
+    QByteArray buffer(int(kWriteBlockBytes), Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = local.read(buffer.data(), kWriteBlockBytes);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            result.ok = false;
+            result.message = QStringLiteral("SFTP upload failed while reading local file.");
+            result.error = local.errorString();
+            DiagnosticLog::error(QStringLiteral("SFTP upload local read failed: localPath=") % result.localPath
+                                 % QStringLiteral(", error=") % result.error);
+            return result;
+        }
+        qint64 offset = 0;
+        while (offset < n) {
+            const ssize_t written = sftp_write(file.get(), buffer.constData() + offset, size_t(n - offset));
+            if (written < 0) {
+                recordSftpFailure(connection, QStringLiteral("SFTP upload failed while writing remote file."),
+                                  &result);
+                logRemoteFailure(QStringLiteral("remote write failed"));
+                return result;
+            }
+            if (written == 0) {
+                result.ok = false;
+                result.message = QStringLiteral("SFTP upload failed while writing remote file.");
+                result.error = QStringLiteral("sftp_write() returned 0 bytes written before upload completed.");
+                DiagnosticLog::error(QStringLiteral("SFTP upload remote write returned 0: remotePath=")
+                                     % result.remotePath);
+                return result;
+            }
+            result.bytesTransferred += quint64(written);
+            if (progress && !progress(result.bytesTransferred, result.totalBytes, QStringLiteral("Uploading"))) {
+                result.cancelled = true;
+                result.message = QStringLiteral("SFTP upload cancelled by user. A partial remote file may remain.");
+                file.close();
+                local.close();
+                connection.close();
+                DiagnosticLog::warning(QStringLiteral("SFTP upload cancelled: remotePath=") % result.remotePath
+                                       % QStringLiteral(", bytes=") % QString::number(result.bytesTransferred));
+                return result;
+            }
+            offset += written;
+        }
+    }
+
+    local.close();
+    // The server reports a failed final flush only in its answer to the close.
+    if (file.close() != SSH_OK) {
+        recordSftpFailure(connection, QStringLiteral("SFTP upload failed while finalizing remote file."), &result);
+        logRemoteFailure(QStringLiteral("remote close failed"));
+        return result;
+    }
+    connection.close();
+    result.ok = true;
+    result.message = QStringLiteral("Local file uploaded successfully.");
+    if (progress)
+        progress(result.bytesTransferred, result.totalBytes, QStringLiteral("Upload complete"));
+    DiagnosticLog::info(QStringLiteral("SFTP file upload successful: localPath=") % result.localPath
+                        % QStringLiteral(", remotePath=") % result.remotePath % QStringLiteral(", bytes=")
+                        % QString::number(result.bytesTransferred));
+    return result;
+}
