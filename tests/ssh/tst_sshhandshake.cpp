@@ -1,0 +1,400 @@
+#include "sshtestserver.h"
+#include "testenvironment.h"
+
+#include "config/diagnosticlog.h"
+#include "ssh/approvedhostkey.h"
+#include "ssh/authtestresult.h"
+#include "ssh/handshakeresult.h"
+#include "ssh/sshsession.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(ApprovedHostKey)
+Q_DECLARE_METATYPE(SshTestServer::HostKeyType)
+
+// Connection set-up, host-key re-verification, the handshake and the
+// authentication test, against a real OpenSSH server.
+class TestSshHandshake : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { TestEnvironment::setUp(); }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void environmentSwitch_data();
+    void environmentSwitch();
+    void versionText();
+    void invalidPortFailsBeforeConnecting_data();
+    void invalidPortFailsBeforeConnecting();
+
+    void handshakeReportsBannerAndHostKey_data();
+    void handshakeReportsBannerAndHostKey();
+    void handshakeTimesOutAgainstSilentListener();
+    void keyExchangeSwitch();
+
+    void authentication_data();
+    void authentication();
+    void partialAuthentication();
+    void hostKeyReverification_data();
+    void hostKeyReverification();
+
+private:
+    ApprovedHostKey approvedKeyOf(SshTestServer &server);
+
+    SshTestServer m_server;
+    ApprovedHostKey m_approved;
+};
+
+ApprovedHostKey TestSshHandshake::approvedKeyOf(SshTestServer &server)
+{
+    const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+    ApprovedHostKey key;
+    key.approved = handshake.ok;
+    key.host = server.host();
+    key.port = server.port();
+    key.keyType = handshake.hostKeyType;
+    key.fingerprint = handshake.hostKeyFingerprint;
+    key.decision = QStringLiteral("Trusted");
+    return key;
+}
+
+void TestSshHandshake::initTestCase()
+{
+    DiagnosticLog::setEnabled(true);
+    QString reason;
+    if (!SshTestServer::isAvailable(&reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(m_server.start({}, &reason), qPrintable(reason));
+    m_approved = approvedKeyOf(m_server);
+    QVERIFY(m_approved.approved);
+}
+
+void TestSshHandshake::cleanupTestCase()
+{
+    // Whatever was logged, no secret may be in it.
+    QStringList secrets{ m_server.password() };
+    for (auto key : { SshTestServer::ClientKey::Ed25519, SshTestServer::ClientKey::Rsa })
+        secrets << m_server.clientKeyText(key).split(QLatin1Char('\n')).value(1);
+    QDirIterator it(TestEnvironment::logDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QString &secret : secrets) {
+            if (!secret.isEmpty())
+                QVERIFY2(!text.contains(secret), qPrintable(file.fileName()));
+        }
+    }
+    DiagnosticLog::setEnabled(false);
+}
+
+void TestSshHandshake::environmentSwitch_data()
+{
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("unset") << false << QByteArray() << false;
+    QTest::newRow("empty") << true << QByteArray("") << false;
+    QTest::newRow("1") << true << QByteArray("1") << true;
+    QTest::newRow("true") << true << QByteArray("true") << true;
+    QTest::newRow("TRUE") << true << QByteArray("TRUE") << true;
+    QTest::newRow("yes") << true << QByteArray("yes") << true;
+    QTest::newRow("On with blanks") << true << QByteArray("  On\t") << true;
+    QTest::newRow("0") << true << QByteArray("0") << false;
+    QTest::newRow("off") << true << QByteArray("off") << false;
+    QTest::newRow("no") << true << QByteArray("no") << false;
+    QTest::newRow("2") << true << QByteArray("2") << false;
+    QTest::newRow("enabled") << true << QByteArray("enabled") << false;
+    QTest::newRow("y") << true << QByteArray("y") << false;
+    QTest::newRow("o n") << true << QByteArray("o n") << false;
+}
+
+void TestSshHandshake::environmentSwitch()
+{
+    QFETCH(bool, set);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, enabled);
+    if (set)
+        qputenv("KORVEX_LIBSSH_DEBUG", value);
+    else
+        qunsetenv("KORVEX_LIBSSH_DEBUG");
+    QCOMPARE(isEnvironmentFlagEnabled("KORVEX_LIBSSH_DEBUG"), enabled);
+    QCOMPARE(libsshLogVerbosity(), enabled ? 2 : 0);
+    qunsetenv("KORVEX_LIBSSH_DEBUG");
+    QCOMPARE(libsshLogVerbosity(), 0);
+}
+
+void TestSshHandshake::versionText()
+{
+    QCOMPARE(libsshVersionText(), QString::fromUtf8(ssh_version(0)));
+    QVERIFY(libsshVersionText().startsWith(QLatin1String("0.")));
+}
+
+void TestSshHandshake::invalidPortFailsBeforeConnecting_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::newRow("0") << 0;
+    QTest::newRow("-1") << -1;
+    QTest::newRow("65536") << 65536;
+    QTest::newRow("70000") << 70000;
+}
+
+void TestSshHandshake::invalidPortFailsBeforeConnecting()
+{
+    QFETCH(int, port);
+    const HandshakeResult result = testSshHandshake(m_server.host(), port, SshTestServer::userName());
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("SSH handshake failed."));
+    QCOMPARE(result.error,
+             QStringLiteral("Invalid SSH port %1: the port must be between 1 and 65535.").arg(port));
+    QVERIFY(result.serverBanner.isEmpty());
+
+    const qint64 logOffset = m_server.logSize();
+    const AuthTestResult auth = testSshAuthentication(m_server.host(), port, SshTestServer::userName(), false,
+                                                      m_server.password(), QString(), m_approved);
+    QVERIFY(!auth.ok);
+    QCOMPARE(auth.message, QStringLiteral("SSH connect failed during authentication test."));
+    QCOMPARE(auth.error, result.error);
+    QVERIFY(m_server.authenticationLogLines(logOffset).isEmpty());
+}
+
+void TestSshHandshake::handshakeReportsBannerAndHostKey_data()
+{
+    QTest::addColumn<SshTestServer::HostKeyType>("keyType");
+    QTest::newRow("ed25519") << SshTestServer::HostKeyType::Ed25519;
+    QTest::newRow("ecdsa") << SshTestServer::HostKeyType::Ecdsa;
+    QTest::newRow("rsa") << SshTestServer::HostKeyType::Rsa;
+}
+
+void TestSshHandshake::handshakeReportsBannerAndHostKey()
+{
+    QFETCH(SshTestServer::HostKeyType, keyType);
+    SshTestServer server;
+    SshTestServer::Options options;
+    options.hostKeys = { keyType };
+    QString error;
+    QVERIFY2(server.start(options, &error), qPrintable(error));
+
+    const qint64 logOffset = server.logSize();
+    const HandshakeResult result = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.message, QStringLiteral("SSH handshake successful. Authentication was not attempted yet."));
+    QVERIFY2(result.serverBanner.startsWith(QLatin1String("SSH-2.0-OpenSSH")), qPrintable(result.serverBanner));
+    QCOMPARE(result.hostKeyType, SshTestServer::hostKeyTypeName(keyType));
+    QCOMPARE(result.hostKeyFingerprint, server.hostKeyFingerprint(keyType));
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(result.libsshErrorCode, 0);
+    QVERIFY(server.authenticationLogLines(logOffset).isEmpty());
+}
+
+void TestSshHandshake::handshakeTimesOutAgainstSilentListener()
+{
+    SilentTcpListener listener;
+    QString error;
+    QVERIFY2(listener.listen(&error), qPrintable(error));
+    QElapsedTimer timer;
+    timer.start();
+    const HandshakeResult result = testSshHandshake(QStringLiteral("127.0.0.1"), listener.port(), QStringLiteral("nobody"));
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("SSH handshake failed."));
+    QVERIFY(!result.error.isEmpty());
+    QVERIFY2(elapsed >= 9000 && elapsed < 14000, qPrintable(QString::number(elapsed)));
+}
+
+void TestSshHandshake::keyExchangeSwitch()
+{
+    SshTestServer server;
+    SshTestServer::Options options;
+    options.extraConfigLines = { QStringLiteral("KexAlgorithms diffie-hellman-group16-sha512") };
+    QString error;
+    QVERIFY2(server.start(options, &error), qPrintable(error));
+
+    qunsetenv("KORVEX_DISABLE_WINDOWS_KEX_COMPAT");
+    const HandshakeResult fixedList = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+    QVERIFY(!fixedList.ok);
+    QCOMPARE(fixedList.message, QStringLiteral("SSH handshake failed."));
+    QVERIFY2(fixedList.error.contains(QLatin1String("kex"), Qt::CaseInsensitive), qPrintable(fixedList.error));
+
+    qputenv("KORVEX_DISABLE_WINDOWS_KEX_COMPAT", " TRUE ");
+    const HandshakeResult defaultList = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+    qunsetenv("KORVEX_DISABLE_WINDOWS_KEX_COMPAT");
+    QVERIFY2(defaultList.ok, qPrintable(defaultList.error));
+}
+
+void TestSshHandshake::authentication_data()
+{
+    QTest::addColumn<bool>("usePrivateKey");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("keyPath"); // "~/" is this test's own home folder
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("authReturnCode");
+    QTest::addColumn<QString>("message");
+
+    const QString ed25519 = m_server.clientKeyPath(SshTestServer::ClientKey::Ed25519);
+    const QString rsa = m_server.clientKeyPath(SshTestServer::ClientKey::Rsa);
+    const QString protectedKey = m_server.clientKeyPath(SshTestServer::ClientKey::Ed25519WithPassphrase);
+    QTest::newRow("password") << false << m_server.password() << ed25519 << true << 0
+                              << QStringLiteral("Password authentication successful.");
+    QTest::newRow("wrong password") << false << (m_server.password() + QLatin1Char('x')) << QString() << false << 1
+                                    << QStringLiteral("Authentication denied by server.");
+    QTest::newRow("password with blanks is not trimmed")
+        << false << (QLatin1Char(' ') + m_server.password()) << QString() << false << 1
+        << QStringLiteral("Authentication denied by server.");
+    QTest::newRow("ed25519 key") << true << QString() << ed25519 << true << 0
+                                 << QStringLiteral("Private-key authentication successful.");
+    QTest::newRow("rsa key, path with blanks") << true << QString() << (QStringLiteral("  ") + rsa + QLatin1Char(' '))
+                                               << true << 0 << QStringLiteral("Private-key authentication successful.");
+    QTest::newRow("key in home folder") << true << QString() << QStringLiteral("~/keys/id_test") << true << 0
+                                        << QStringLiteral("Private-key authentication successful.");
+    QTest::newRow("tilde without slash is literal")
+        << true << QString() << QStringLiteral("~keys/id_test") << false << SSH_EOF
+        << QStringLiteral("Could not load private key file.");
+    QTest::newRow("passphrase-protected key") << true << QString() << protectedKey << false << -1
+                                              << QStringLiteral("Could not load private key file.");
+    QTest::newRow("missing key file") << true << QString() << (ed25519 + QStringLiteral(".missing")) << false << SSH_EOF
+                                      << QStringLiteral("Could not load private key file.");
+}
+
+void TestSshHandshake::authentication()
+{
+    QFETCH(bool, usePrivateKey);
+    QFETCH(QString, password);
+    QFETCH(QString, keyPath);
+    QFETCH(bool, ok);
+    QFETCH(int, authReturnCode);
+    QFETCH(QString, message);
+
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("keys")));
+    QVERIFY(QFile::copy(m_server.clientKeyPath(SshTestServer::ClientKey::Ed25519),
+                        home.filePath(QStringLiteral("keys/id_test"))));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+
+    const qint64 logOffset = m_server.logSize();
+    const AuthTestResult result = testSshAuthentication(m_server.host(), m_server.port(), SshTestServer::userName(),
+                                                        usePrivateKey, password, keyPath, m_approved);
+    qputenv("HOME", oldHome);
+
+    QCOMPARE(result.ok, ok);
+    QCOMPARE(result.message, message);
+    QCOMPARE(result.authReturnCode, authReturnCode);
+    QVERIFY(result.hostKeyChecked);
+    QVERIFY(result.hostKeyVerified);
+    QCOMPARE(result.hostKeyType, m_approved.keyType);
+    QCOMPARE(result.hostKeyFingerprint, m_approved.fingerprint);
+    if (ok)
+        QVERIFY(result.error.isEmpty());
+    // A key that cannot be loaded never reaches the server.
+    if (message == QLatin1String("Could not load private key file."))
+        QVERIFY(m_server.authenticationLogLines(logOffset).isEmpty());
+    else
+        QVERIFY(!m_server.authenticationLogLines(logOffset).isEmpty());
+}
+
+void TestSshHandshake::partialAuthentication()
+{
+    SshTestServer server;
+    SshTestServer::Options options;
+    options.extraConfigLines = { QStringLiteral("AuthenticationMethods password,publickey") };
+    QString error;
+    QVERIFY2(server.start(options, &error), qPrintable(error));
+    const AuthTestResult result = testSshAuthentication(server.host(), server.port(), SshTestServer::userName(), false,
+                                                        server.password(), QString(), approvedKeyOf(server));
+    QVERIFY(!result.ok);
+    QCOMPARE(result.authReturnCode, 2);
+    QCOMPARE(result.message, QStringLiteral("Authentication partially successful; additional method required."));
+}
+
+void TestSshHandshake::hostKeyReverification_data()
+{
+    QTest::addColumn<ApprovedHostKey>("approved");
+    QTest::addColumn<QString>("authError");  // empty: authentication goes ahead
+    QTest::addColumn<QString>("shellError"); // as the shell worker reports it
+
+    const QString authLead = QStringLiteral(
+        "The real authentication connection reported a different SSH host key than the key approved during the "
+        "preflight check. Authentication was not attempted.\n");
+    const QString shellLead = QStringLiteral(
+        "SSH host key verification failed before authentication. Authentication was not attempted.\n\n"
+        "The real shell connection reported a different SSH host key than the key approved during the preflight "
+        "check.\n\n");
+    auto mismatch = [&](const ApprovedHostKey &key) {
+        return QStringLiteral("Expected host: %1:%2\nExpected key type: %3\nExpected fingerprint: %4\n"
+                              "Current key type: %5\nCurrent fingerprint: %6")
+            .arg(key.host)
+            .arg(key.port)
+            .arg(key.keyType, key.fingerprint, m_approved.keyType, m_approved.fingerprint);
+    };
+
+    QTest::newRow("same key") << m_approved << QString() << QString();
+
+    ApprovedHostKey otherCase = m_approved;
+    otherCase.fingerprint = otherCase.fingerprint.toLower();
+    QTest::newRow("fingerprint in other letter case")
+        << otherCase << (authLead + mismatch(otherCase)) << (shellLead + mismatch(otherCase));
+
+    ApprovedHostKey otherType = m_approved;
+    otherType.keyType = QStringLiteral("ssh-rsa");
+    QTest::newRow("same fingerprint under another type")
+        << otherType << (authLead + mismatch(otherType)) << (shellLead + mismatch(otherType));
+
+    ApprovedHostKey otherFingerprint = m_approved;
+    otherFingerprint.host = QStringLiteral("::1");
+    otherFingerprint.fingerprint = QStringLiteral("SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+    QTest::newRow("other fingerprint, IPv6 host not bracketed")
+        << otherFingerprint << (authLead + mismatch(otherFingerprint)) << (shellLead + mismatch(otherFingerprint));
+
+    ApprovedHostKey trailingBlank = m_approved;
+    trailingBlank.fingerprint += QLatin1Char(' ');
+    QTest::newRow("fingerprint with a trailing blank")
+        << trailingBlank << (authLead + mismatch(trailingBlank)) << (shellLead + mismatch(trailingBlank));
+
+    const QString none = QString::fromLatin1(kNoApprovedHostKeyText);
+    QTest::newRow("no approved key") << ApprovedHostKey() << none << none;
+}
+
+void TestSshHandshake::hostKeyReverification()
+{
+    QFETCH(ApprovedHostKey, approved);
+    QFETCH(QString, authError);
+    QFETCH(QString, shellError);
+
+    const qint64 logOffset = m_server.logSize();
+    const AuthTestResult result = testSshAuthentication(m_server.host(), m_server.port(), SshTestServer::userName(),
+                                                        false, m_server.password(), QString(), approved);
+    if (authError.isEmpty()) {
+        QVERIFY2(result.ok, qPrintable(result.error));
+        QVERIFY(result.hostKeyChecked);
+        QVERIFY(result.hostKeyVerified);
+    } else {
+        QVERIFY(!result.ok);
+        QCOMPARE(result.message, QStringLiteral("SSH host key verification failed before authentication."));
+        QCOMPARE(result.error, authError);
+        QCOMPARE(result.authReturnCode, 0);
+        QVERIFY(!result.hostKeyVerified);
+        QCOMPARE(result.hostKeyChecked, approved.approved);
+        QCOMPARE(result.hostKeyType, approved.approved ? m_approved.keyType : QString());
+        QVERIFY2(m_server.authenticationLogLines(logOffset).isEmpty(),
+                 qPrintable(m_server.authenticationLogLines(logOffset).join(QLatin1Char('\n'))));
+    }
+
+    SshSession session;
+    QCOMPARE(session.open(m_server.host(), m_server.port(), SshTestServer::userName()),
+             SshSession::OpenStatus::Connected);
+    QString error = QStringLiteral("stale");
+    QCOMPARE(verifyShellHostKey(session.handle(), approved, &error), shellError.isEmpty());
+    QCOMPARE(error, shellError);
+}
+
+QTEST_GUILESS_MAIN(TestSshHandshake)
+#include "tst_sshhandshake.moc"
