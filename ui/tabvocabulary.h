@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class QWidget;
+
+// What the main window asks of a tab, read through one place so a new tab kind
+// joins the guards and the traffic indicator by one branch in describeTab.
+enum class TabKind {
+    Other,
+    WebTerminal,
+    BasicTerminal,
+    FileManager,
+};
+
+struct TabView
+{
+    TabKind kind = TabKind::Other;
+    QString displayName;
+    QString trafficSourceLabel;
+    // Terminal tabs: the shell is connected. File manager: a transfer runs.
+    bool active = false;
+    qint64 receivedBytes = 0;
+    qint64 sentBytes = 0;
+    bool hasQueueWork = false;
+    QString queueStatusLine;
+
+    bool isTerminal() const { return kind == TabKind::WebTerminal || kind == TabKind::BasicTerminal; }
+    bool hasTraffic() const { return kind != TabKind::Other; }
+};
+
+// Kind decided by dynamic type in the order web terminal, plain-text shell,
+// file manager; a null widget reads as Other.
+TabView describeTab(QWidget *tab);
+
+// Asks a terminal tab's shell to stop; other kinds have nothing to disconnect.
+void requestTabDisconnect(QWidget *tab);
