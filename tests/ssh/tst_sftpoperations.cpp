@@ -1,0 +1,986 @@
+#include "sshtestserver.h"
+#include "testenvironment.h"
+
+#include "config/diagnosticlog.h"
+#include "ssh/authtestresult.h"
+#include "ssh/handshakeresult.h"
+#include "ssh/sftpdeleteresult.h"
+#include "ssh/sftpdownloadresult.h"
+#include "ssh/sftplistingresult.h"
+#include "ssh/sftpmkdirresult.h"
+#include "ssh/sftpuploadresult.h"
+
+#include <QDirIterator>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+struct ProgressCall
+{
+    quint64 transferred;
+    quint64 total;
+    QString phase;
+};
+
+// Records every progress call and answers false at call number stopAt (0 = never).
+struct ProgressRecorder
+{
+    QList<ProgressCall> calls;
+    int stopAt = 0;
+
+    SftpProgressCallback callback()
+    {
+        return [this](quint64 transferred, quint64 total, const QString &phase) {
+            calls.append({ transferred, total, phase });
+            return stopAt == 0 || calls.size() != stopAt;
+        };
+    }
+    QList<quint64> transferredIn(const QString &phase) const
+    {
+        QList<quint64> values;
+        for (const ProgressCall &call : calls) {
+            if (call.phase == phase)
+                values << call.transferred;
+        }
+        return values;
+    }
+};
+
+QByteArray patternBytes(qint64 size, quint32 seed)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qint64 i = 0; i < size; ++i)
+        data[int(i)] = char(generator.generate() & 0xff);
+    return data;
+}
+
+// Block boundaries a transfer of 65536-byte blocks reports.
+QList<quint64> blockTotals(quint64 size)
+{
+    QList<quint64> totals;
+    for (quint64 done = 65536; done < size; done += 65536)
+        totals << done;
+    if (size > 0)
+        totals << size;
+    return totals;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList folderEntries(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+// The five one-shot SFTP operations against a real OpenSSH server. The
+// server runs on this machine, so the remote side is inspected directly.
+class TestSftpOperations : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain()
+    {
+        TestEnvironment::setUp();
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void listing();
+    void listingPaths_data();
+    void listingPaths();
+    void makeDirectory_data();
+    void makeDirectory();
+    void deleteRemotePath_data();
+    void deleteRemotePath();
+
+    void downloadIsByteExact_data();
+    void downloadIsByteExact();
+    void downloadCancelKeepsLocalFile_data();
+    void downloadCancelKeepsLocalFile();
+    void downloadFailures_data();
+    void downloadFailures();
+
+    void uploadIsByteExact_data();
+    void uploadIsByteExact();
+    void uploadOverwrite();
+    void uploadCancelKeepsPartialFile_data();
+    void uploadCancelKeepsPartialFile();
+    void uploadFailures_data();
+    void uploadFailures();
+
+    void blanksNameOtherFiles();
+    void authentication_data();
+    void authentication();
+    void refusesWithoutTheApprovedKey_data();
+    void refusesWithoutTheApprovedKey();
+
+private:
+    QString remote(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
+    QString local(const QString &name) const { return m_local->filePath(name); }
+    void writeRemote(const QString &name, const QByteArray &data, mode_t mode = 0644);
+    void makeRemoteDir(const QString &name);
+    void ownByUser(const QString &path);
+
+    SftpListingResult list(const QString &path, const ApprovedHostKey &key) const
+    {
+        return sftpListDirectory(m_server.host(), m_server.port(), SshTestServer::userName(), 0, m_server.password(),
+                                 key, path);
+    }
+    SftpDownloadResult download(const QString &remotePath, const QString &localPath,
+                                SftpProgressCallback progress = {}) const
+    {
+        return sftpDownloadFile(m_server.host(), m_server.port(), SshTestServer::userName(), 0, m_server.password(),
+                                m_approved, remotePath, localPath, progress);
+    }
+    SftpUploadResult upload(const QString &localPath, const QString &remotePath, bool allowOverwrite,
+                            SftpProgressCallback progress = {}) const
+    {
+        return sftpUploadFile(m_server.host(), m_server.port(), SshTestServer::userName(), 0, m_server.password(),
+                              m_approved, localPath, remotePath, allowOverwrite, progress);
+    }
+
+    SshTestServer m_server;
+    ApprovedHostKey m_approved;
+    SshTestServer m_swappedServer; // presents another key than the one approved for it
+    ApprovedHostKey m_swappedApproved;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    QString m_dir; // this test function's remote folder
+    std::unique_ptr<QTemporaryDir> m_local;
+};
+
+void TestSftpOperations::initTestCase()
+{
+    DiagnosticLog::setEnabled(true);
+    QString error;
+    if (!SshTestServer::isAvailable(&error))
+        QSKIP(qPrintable(error));
+    QVERIFY2(m_server.start({}, &error), qPrintable(error));
+    const passwd *account = getpwnam(SshTestServer::userName().toUtf8().constData());
+    QVERIFY(account);
+    m_uid = account->pw_uid;
+    m_gid = account->pw_gid;
+
+    auto approve = [](SshTestServer &server) {
+        const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+        ApprovedHostKey key;
+        key.approved = handshake.ok;
+        key.host = server.host();
+        key.port = server.port();
+        key.keyType = handshake.hostKeyType;
+        key.fingerprint = handshake.hostKeyFingerprint;
+        return key;
+    };
+    m_approved = approve(m_server);
+    QVERIFY(m_approved.approved);
+
+    SshTestServer::Options ed25519Only;
+    ed25519Only.hostKeys = { SshTestServer::HostKeyType::Ed25519 };
+    QVERIFY2(m_swappedServer.start(ed25519Only, &error), qPrintable(error));
+    m_swappedApproved = approve(m_swappedServer);
+    QVERIFY(m_swappedApproved.approved);
+    QVERIFY2(m_swappedServer.replaceHostKey(SshTestServer::HostKeyType::Ed25519, &error), qPrintable(error));
+    QVERIFY2(m_swappedServer.restart(ed25519Only, &error), qPrintable(error));
+}
+
+void TestSftpOperations::init()
+{
+    m_dir = m_server.remoteScratchDir() + QLatin1Char('/') + QString::fromLatin1(QTest::currentTestFunction());
+    if (QTest::currentDataTag())
+        m_dir += QLatin1Char('-') + QString::number(qHash(QString::fromUtf8(QTest::currentDataTag())));
+    QDir(m_dir).removeRecursively();
+    QVERIFY(QDir().mkpath(m_dir));
+    ownByUser(m_dir);
+    m_local = std::make_unique<QTemporaryDir>(TestEnvironment::scratchDir() + QStringLiteral("/local-XXXXXX"));
+    QVERIFY(m_local->isValid());
+}
+
+void TestSftpOperations::cleanupTestCase()
+{
+    QStringList secrets{ m_server.password() };
+    for (auto key : { SshTestServer::ClientKey::Ed25519, SshTestServer::ClientKey::Rsa })
+        secrets << m_server.clientKeyText(key).split(QLatin1Char('\n')).value(1);
+    QDirIterator it(TestEnvironment::logDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString text = QString::fromUtf8(readAll(it.next()));
+        for (const QString &secret : secrets) {
+            if (!secret.isEmpty())
+                QVERIFY2(!text.contains(secret), "a secret reached the log");
+        }
+    }
+    DiagnosticLog::setEnabled(false);
+    QVERIFY(QDir(QDir::tempPath()).entryList({ QStringLiteral("korvex-sftp-key-*") }).isEmpty());
+}
+
+void TestSftpOperations::ownByUser(const QString &path)
+{
+    QVERIFY(::lchown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0);
+}
+
+void TestSftpOperations::writeRemote(const QString &name, const QByteArray &data, mode_t mode)
+{
+    QFile file(remote(name));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(data), qint64(data.size()));
+    file.close();
+    ownByUser(file.fileName()); // before chmod: a change of owner clears set-uid
+    QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), mode) == 0);
+}
+
+void TestSftpOperations::makeRemoteDir(const QString &name)
+{
+    QVERIFY(QDir().mkpath(remote(name)));
+    ownByUser(remote(name));
+}
+
+void TestSftpOperations::listing()
+{
+    writeRemote(QStringLiteral("plain.txt"), "hello");
+    writeRemote(QStringLiteral("setuid"), "#!/bin/sh\n", 04755);
+    writeRemote(QStringLiteral("timeless"), "", 0600);
+    makeRemoteDir(QStringLiteral("sub"));
+    QVERIFY(::chmod(QFile::encodeName(remote(QStringLiteral("sub"))).constData(), 0750) == 0);
+    QVERIFY(QFile::link(QStringLiteral("plain.txt"), remote(QStringLiteral("link"))));
+    QVERIFY(::mkfifo(QFile::encodeName(remote(QStringLiteral("pipe"))).constData(), 0640) == 0);
+    const utimbuf fixed{ 1700000000, 1700000000 };
+    const utimbuf epoch{ 0, 0 };
+    QVERIFY(::utime(QFile::encodeName(remote(QStringLiteral("plain.txt"))).constData(), &fixed) == 0);
+    QVERIFY(::utime(QFile::encodeName(remote(QStringLiteral("timeless"))).constData(), &epoch) == 0);
+
+    const SftpListingResult result = list(m_dir, m_approved);
+    QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
+    QCOMPARE(result.message, QStringLiteral("SFTP subsystem initialized and remote directory listed successfully."));
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(result.path, m_dir);
+    QVERIFY(result.hostKeyChecked);
+    QVERIFY(result.hostKeyVerified);
+
+    QMap<QString, SftpListingEntry> byName;
+    for (const SftpListingEntry &entry : result.entries)
+        byName.insert(entry.name, entry);
+    QCOMPARE(result.entries.size(), 8); // six entries plus "." and ".."
+    QVERIFY(byName.contains(QStringLiteral(".")) && byName.contains(QStringLiteral("..")));
+
+    struct Expected { QString name, type; quint64 size; QString modified, permissions; };
+    const QList<Expected> expected{
+        { QStringLiteral("plain.txt"), QStringLiteral("file"), 5, QStringLiteral("2023-11-14T22:13:20"), QStringLiteral("00644") },
+        { QStringLiteral("setuid"), QStringLiteral("file"), 10, QString(), QStringLiteral("04755") },
+        { QStringLiteral("timeless"), QStringLiteral("file"), 0, QStringLiteral("(unknown)"), QStringLiteral("00600") },
+        { QStringLiteral("sub"), QStringLiteral("directory"), 0, QString(), QStringLiteral("00750") },
+        { QStringLiteral("link"), QStringLiteral("symlink"), 9, QString(), QStringLiteral("00777") },
+        { QStringLiteral("pipe"), QStringLiteral("special"), 0, QString(), QStringLiteral("00640") },
+    };
+    for (const Expected &e : expected) {
+        QVERIFY2(byName.contains(e.name), qPrintable(e.name));
+        const SftpListingEntry entry = byName.value(e.name);
+        QCOMPARE(entry.type, e.type);
+        if (e.type != QLatin1String("directory"))
+            QCOMPARE(entry.size, e.size);
+        QCOMPARE(entry.permissions, e.permissions);
+        if (!e.modified.isEmpty())
+            QCOMPARE(entry.modified, e.modified);
+        else
+            QVERIFY2(QDateTime::fromString(entry.modified, Qt::ISODate).isValid(), qPrintable(entry.modified));
+    }
+}
+
+void TestSftpOperations::listingPaths_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("sftpErrorCode");
+    const QString listed = QStringLiteral("SFTP subsystem initialized and remote directory listed successfully.");
+    const QString cannotOpen = QStringLiteral("Could not open remote directory for SFTP directory listing.");
+    QTest::newRow("blank lists the login folder") << QStringLiteral("  ") << QStringLiteral(".") << listed << 0;
+    QTest::newRow("empty lists the login folder") << QString() << QStringLiteral(".") << listed << 0;
+    QTest::newRow("absolute") << QStringLiteral("/") << QStringLiteral("/") << listed << 0;
+    QTest::newRow("a regular file") << QStringLiteral("<dir>/file") << QStringLiteral("<dir>/file") << cannotOpen << 0;
+    QTest::newRow("missing folder") << QStringLiteral("<dir>/missing") << QStringLiteral("<dir>/missing") << cannotOpen << 2;
+    QTest::newRow("trailing blank names another folder")
+        << QStringLiteral("<dir> ") << QStringLiteral("<dir> ") << cannotOpen << 2;
+}
+
+void TestSftpOperations::listingPaths()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    QFETCH(int, sftpErrorCode);
+    writeRemote(QStringLiteral("file"), "x");
+    request.replace(QLatin1String("<dir>"), m_dir);
+    path.replace(QLatin1String("<dir>"), m_dir);
+
+    const SftpListingResult result = list(request, m_approved);
+    QCOMPARE(result.message, message);
+    QCOMPARE(result.ok, message.startsWith(QLatin1String("SFTP subsystem")));
+    QCOMPARE(result.path, path);
+    if (sftpErrorCode)
+        QCOMPARE(result.sftpErrorCode, sftpErrorCode);
+    if (result.ok)
+        QVERIFY(!result.entries.isEmpty());
+    else
+        QVERIFY(result.entries.isEmpty());
+}
+
+void TestSftpOperations::makeDirectory_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("alreadyExists");
+    QTest::addColumn<bool>("existsNotDirectory");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("sftpErrorCode");
+    QTest::addColumn<bool>("connects");
+
+    const QString current = QStringLiteral("Remote directory already exists or is the current directory.");
+    const QString exists = QStringLiteral("Remote directory already exists.");
+    QTest::newRow("empty") << QString() << true << true << false << current << QString() << 0 << false;
+    QTest::newRow("blank") << QStringLiteral("   ") << true << true << false << current << QString() << 0 << false;
+    QTest::newRow("dot") << QStringLiteral(".") << true << true << false << current << QString() << 0 << false;
+    QTest::newRow("new") << QStringLiteral("<dir>/new") << true << false << false
+                         << QStringLiteral("Remote directory created successfully.") << QString() << 0 << true;
+    QTest::newRow("existing directory") << QStringLiteral("<dir>/sub") << true << true << false << exists << QString()
+                                        << 0 << true;
+    QTest::newRow("dot dot") << QStringLiteral("..") << true << true << false << exists << QString() << 0 << true;
+    QTest::newRow("link to a directory") << QStringLiteral("<dir>/sublink") << true << true << false << exists
+                                         << QString() << 0 << true;
+    QTest::newRow("a file stands there") << QStringLiteral("<dir>/file") << false << false << true
+                                         << QStringLiteral("Remote path already exists and is not a directory.")
+                                         << QStringLiteral("<dir>/file") << 0 << true;
+    QTest::newRow("missing parent") << QStringLiteral("<dir>/a/b/c") << false << false << false
+                                    << QStringLiteral("Could not create remote directory.") << QString() << 2 << true;
+    QTest::newRow("trailing blank beside an existing folder")
+        << QStringLiteral("<dir>/sub ") << true << false << false << QStringLiteral("Remote directory created successfully.")
+        << QString() << 0 << true;
+}
+
+void TestSftpOperations::makeDirectory()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, ok);
+    QFETCH(bool, alreadyExists);
+    QFETCH(bool, existsNotDirectory);
+    QFETCH(QString, message);
+    QFETCH(QString, error);
+    QFETCH(int, sftpErrorCode);
+    QFETCH(bool, connects);
+    makeRemoteDir(QStringLiteral("sub"));
+    writeRemote(QStringLiteral("file"), "x");
+    QVERIFY(QFile::link(QStringLiteral("sub"), remote(QStringLiteral("sublink"))));
+    request.replace(QLatin1String("<dir>"), m_dir);
+    error.replace(QLatin1String("<dir>"), m_dir);
+
+    const qint64 logOffset = m_server.logSize();
+    const SftpMkdirResult result = sftpMakeDirectory(m_server.host(), m_server.port(), SshTestServer::userName(), 0,
+                                                     m_server.password(), m_approved, request);
+    QCOMPARE(result.message, message);
+    QCOMPARE(result.ok, ok);
+    QCOMPARE(result.alreadyExists, alreadyExists);
+    QCOMPARE(result.existsNotDirectory, existsNotDirectory);
+    QCOMPARE(result.error.isEmpty(), error.isEmpty() && ok);
+    if (!error.isEmpty())
+        QCOMPARE(result.error, error);
+    QCOMPARE(result.sftpErrorCode, sftpErrorCode);
+    QCOMPARE(result.path, request.trimmed().isEmpty() ? QString() : request);
+    QCOMPARE(m_server.authenticationLogLines(logOffset).isEmpty(), !connects);
+    if (ok && !alreadyExists) {
+        QVERIFY(QFileInfo(request).isDir());
+        QCOMPARE(QFileInfo(request).permissions() & QFile::ExeOther, QFile::ExeOther); // 0755 under umask 022
+    }
+}
+
+void TestSftpOperations::deleteRemotePath_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("isDirectory");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("sftpErrorCode");
+    QTest::addColumn<QStringList>("remaining"); // entries of the folder afterwards
+
+    const QStringList all{ QStringLiteral("empty"), QStringLiteral("file"), QStringLiteral("full"),
+                           QStringLiteral("link"), QStringLiteral("pipe") };
+    auto without = [&](const QString &name) {
+        QStringList names = all;
+        names.removeAll(name);
+        return names;
+    };
+    const QString refused = QStringLiteral("Refusing to delete an empty/current/parent remote path.");
+    QTest::newRow("empty") << QString() << false << false << refused << 0 << all;
+    QTest::newRow("blank") << QStringLiteral(" \t") << false << false << refused << 0 << all;
+    QTest::newRow("dot") << QStringLiteral(".") << false << false << refused << 0 << all;
+    QTest::newRow("dot dot") << QStringLiteral("..") << false << false << refused << 0 << all;
+    QTest::newRow("file") << QStringLiteral("<dir>/file") << true << false
+                          << QStringLiteral("Remote file deleted successfully.") << 0 << without(QStringLiteral("file"));
+    QTest::newRow("empty folder") << QStringLiteral("<dir>/empty") << true << true
+                                  << QStringLiteral("Remote empty directory deleted successfully.") << 0
+                                  << without(QStringLiteral("empty"));
+    QTest::newRow("link to a folder removes only the link")
+        << QStringLiteral("<dir>/link") << true << false << QStringLiteral("Remote file deleted successfully.") << 0
+        << without(QStringLiteral("link"));
+    QTest::newRow("folder with content")
+        << QStringLiteral("<dir>/full") << false << true
+        << QStringLiteral("Could not delete remote directory. It may be non-empty; recursive folder delete is not "
+                          "supported in this checkpoint.")
+        << 4 << all;
+    QTest::newRow("missing") << QStringLiteral("<dir>/missing") << false << false
+                             << QStringLiteral("Remote path does not exist or cannot be inspected.") << 2 << all;
+    QTest::newRow("special file")
+        << QStringLiteral("<dir>/pipe") << false << false
+        << QStringLiteral("Remote path is not a regular file, symlink, or empty directory. Delete skipped.") << 0 << all;
+}
+
+void TestSftpOperations::deleteRemotePath()
+{
+    QFETCH(QString, request);
+    QFETCH(bool, ok);
+    QFETCH(bool, isDirectory);
+    QFETCH(QString, message);
+    QFETCH(int, sftpErrorCode);
+    QFETCH(QStringList, remaining);
+    makeRemoteDir(QStringLiteral("empty"));
+    makeRemoteDir(QStringLiteral("full"));
+    writeRemote(QStringLiteral("full/inner"), "x");
+    writeRemote(QStringLiteral("file"), "x");
+    QVERIFY(QFile::link(QStringLiteral("full"), remote(QStringLiteral("link"))));
+    QVERIFY(::mkfifo(QFile::encodeName(remote(QStringLiteral("pipe"))).constData(), 0644) == 0);
+    request.replace(QLatin1String("<dir>"), m_dir);
+
+    const qint64 logOffset = m_server.logSize();
+    const SftpDeleteResult result = sftpDeleteRemotePath(m_server.host(), m_server.port(), SshTestServer::userName(),
+                                                         0, m_server.password(), m_approved, request);
+    QCOMPARE(result.message, message);
+    QCOMPARE(result.ok, ok);
+    QCOMPARE(result.isDirectory, isDirectory);
+    QCOMPARE(result.directoryDeleteFailed, isDirectory && !ok);
+    if (sftpErrorCode)
+        QCOMPARE(result.sftpErrorCode, sftpErrorCode);
+    if (message == QLatin1String("Refusing to delete an empty/current/parent remote path."))
+        QCOMPARE(result.error, result.path);
+    else
+        QCOMPARE(result.error.isEmpty(), ok);
+    QCOMPARE(folderEntries(m_dir), remaining);
+    QVERIFY(QFileInfo::exists(remote(QStringLiteral("full/inner"))));
+    if (message == QLatin1String("Refusing to delete an empty/current/parent remote path."))
+        QVERIFY(m_server.authenticationLogLines(logOffset).isEmpty());
+}
+
+void TestSftpOperations::downloadIsByteExact_data()
+{
+    QTest::addColumn<qint64>("size");
+    for (qint64 size : { 0, 1, 65535, 65536, 65537, 2 * 65536 + 100, 3 * 1024 * 1024 + 7 })
+        QTest::newRow(qPrintable(QString::number(size))) << size;
+}
+
+void TestSftpOperations::downloadIsByteExact()
+{
+    QFETCH(qint64, size);
+    const QByteArray data = patternBytes(size, quint32(size) + 1);
+    writeRemote(QStringLiteral("data.bin"), data);
+    // An existing local file is replaced whole.
+    QFile old(local(QStringLiteral("data.bin")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(int(size) + 100, 'o'));
+    old.close();
+
+    ProgressRecorder progress;
+    const SftpDownloadResult result = download(remote(QStringLiteral("data.bin")),
+                                               QStringLiteral("  ") + local(QStringLiteral("./data.bin")),
+                                               progress.callback());
+    QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
+    QCOMPARE(result.message, QStringLiteral("Remote file downloaded successfully."));
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(result.localPath, local(QStringLiteral("data.bin")));
+    QCOMPARE(result.totalBytes, quint64(size));
+    QCOMPARE(result.bytesTransferred, quint64(size));
+    QVERIFY(readAll(local(QStringLiteral("data.bin"))) == data);
+    QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("data.bin") });
+
+    QVERIFY(progress.calls.size() >= 2);
+    QCOMPARE(progress.calls.first().phase, QStringLiteral("Starting download"));
+    QCOMPARE(progress.calls.first().transferred, quint64(0));
+    QCOMPARE(progress.calls.last().phase, QStringLiteral("Download complete"));
+    QCOMPARE(progress.calls.last().transferred, quint64(size));
+    for (const ProgressCall &call : progress.calls)
+        QCOMPARE(call.total, quint64(size));
+    QCOMPARE(progress.transferredIn(QStringLiteral("Downloading")), blockTotals(quint64(size)));
+}
+
+void TestSftpOperations::downloadCancelKeepsLocalFile_data()
+{
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<quint64>("bytesTransferred");
+    QTest::newRow("at start") << 1 << QStringLiteral("SFTP download cancelled before data transfer.") << quint64(0);
+    QTest::newRow("mid-transfer") << 3 << QStringLiteral("SFTP download cancelled by user.") << quint64(2 * 65536);
+}
+
+void TestSftpOperations::downloadCancelKeepsLocalFile()
+{
+    QFETCH(int, stopAt);
+    QFETCH(QString, message);
+    QFETCH(quint64, bytesTransferred);
+    writeRemote(QStringLiteral("big.bin"), patternBytes(4 * 1024 * 1024, 7));
+    const QByteArray oldContent("the old local file");
+    QFile old(local(QStringLiteral("big.bin")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(oldContent);
+    old.close();
+
+    ProgressRecorder progress;
+    progress.stopAt = stopAt;
+    const SftpDownloadResult result =
+        download(remote(QStringLiteral("big.bin")), local(QStringLiteral("big.bin")), progress.callback());
+    QVERIFY(!result.ok);
+    QVERIFY(result.cancelled);
+    QCOMPARE(result.message, message);
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(result.bytesTransferred, bytesTransferred);
+    QCOMPARE(progress.calls.size(), stopAt);
+    QCOMPARE(readAll(local(QStringLiteral("big.bin"))), oldContent);
+    QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("big.bin") });
+
+    // Without an old file, a cancel leaves nothing behind.
+    QVERIFY(QFile::remove(local(QStringLiteral("big.bin"))));
+    ProgressRecorder again;
+    again.stopAt = stopAt;
+    QVERIFY(download(remote(QStringLiteral("big.bin")), local(QStringLiteral("big.bin")), again.callback()).cancelled);
+    QVERIFY(folderEntries(m_local->path()).isEmpty());
+}
+
+void TestSftpOperations::downloadFailures_data()
+{
+    QTest::addColumn<QString>("remotePath");
+    QTest::addColumn<QString>("localPath");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("error"); // empty: libssh's text, not compared
+    QTest::addColumn<int>("sftpErrorCode");
+    QTest::addColumn<bool>("connects");
+
+    const QString beforeConnect = QStringLiteral("SFTP download failed before connect.");
+    QTest::newRow("blank remote path") << QStringLiteral(" ") << QStringLiteral("<local>/x") << beforeConnect
+                                       << QStringLiteral("Remote path is empty.") << 0 << false;
+    QTest::newRow("empty local path") << QStringLiteral("<dir>/file") << QStringLiteral("  ") << beforeConnect
+                                      << QStringLiteral("Local target path is empty.") << 0 << false;
+    QTest::newRow("missing local folder")
+        << QStringLiteral("<dir>/file") << QStringLiteral("<local>/missing/x") << beforeConnect
+        << QStringLiteral("Local destination folder does not exist: <local>/missing") << 0 << false;
+    QTest::newRow("remote folder") << QStringLiteral("<dir>/sub") << QStringLiteral("<local>/x")
+                                   << QStringLiteral("Selected remote path is a directory. Folder download is not implemented yet.")
+                                   << QStringLiteral("Choose a single remote file for this checkpoint.") << 0 << true;
+    QTest::newRow("missing remote file") << QStringLiteral("<dir>/missing") << QStringLiteral("<local>/x")
+                                         << QStringLiteral("Could not stat remote file before SFTP download.")
+                                         << QString() << 2 << true;
+    QTest::newRow("unreadable remote file") << QStringLiteral("<dir>/secret") << QStringLiteral("<local>/x")
+                                            << QStringLiteral("Could not open remote file for SFTP download.")
+                                            << QString() << 3 << true;
+    QTest::newRow("local path is a folder") << QStringLiteral("<dir>/file") << QStringLiteral("<local>/folder")
+                                            << QStringLiteral("Could not open local file for SFTP download.")
+                                            << QString() << 0 << true;
+}
+
+void TestSftpOperations::downloadFailures()
+{
+    QFETCH(QString, remotePath);
+    QFETCH(QString, localPath);
+    QFETCH(QString, message);
+    QFETCH(QString, error);
+    QFETCH(int, sftpErrorCode);
+    QFETCH(bool, connects);
+    writeRemote(QStringLiteral("file"), "content");
+    writeRemote(QStringLiteral("secret"), "content", 0600);
+    QVERIFY(::chown(QFile::encodeName(remote(QStringLiteral("secret"))).constData(), 0, 0) == 0);
+    makeRemoteDir(QStringLiteral("sub"));
+    QVERIFY(QDir(m_local->path()).mkdir(QStringLiteral("folder")));
+    for (QString *text : { &remotePath, &localPath, &error }) {
+        text->replace(QLatin1String("<dir>"), m_dir);
+        text->replace(QLatin1String("<local>"), m_local->path());
+    }
+
+    const qint64 logOffset = m_server.logSize();
+    ProgressRecorder progress;
+    const SftpDownloadResult result = download(remotePath, localPath, progress.callback());
+    QVERIFY(!result.ok);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(result.message, message);
+    if (!error.isEmpty())
+        QCOMPARE(result.error, error);
+    QCOMPARE(result.sftpErrorCode, sftpErrorCode);
+    QVERIFY(progress.calls.isEmpty());
+    QCOMPARE(m_server.authenticationLogLines(logOffset).isEmpty(), !connects);
+    QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("folder") });
+    if (message.startsWith(QLatin1String("Selected remote path")))
+        QVERIFY(result.totalBytes > 0); // the size the server reports for the folder
+}
+
+void TestSftpOperations::uploadIsByteExact_data()
+{
+    QTest::addColumn<qint64>("size");
+    for (qint64 size : { 0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 7 })
+        QTest::newRow(qPrintable(QString::number(size))) << size;
+}
+
+void TestSftpOperations::uploadIsByteExact()
+{
+    QFETCH(qint64, size);
+    const QByteArray data = patternBytes(size, quint32(size) + 3);
+    QFile source(local(QStringLiteral("up.bin")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    QCOMPARE(source.write(data), qint64(data.size()));
+    source.close();
+
+    ProgressRecorder progress;
+    const SftpUploadResult result =
+        upload(QStringLiteral(" ") + local(QStringLiteral("up.bin")), remote(QStringLiteral("up.bin")), false,
+               progress.callback());
+    QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
+    QCOMPARE(result.message, QStringLiteral("Local file uploaded successfully."));
+    QVERIFY(result.error.isEmpty());
+    QVERIFY(!result.remoteExists);
+    QCOMPARE(result.localPath, local(QStringLiteral("up.bin")));
+    QCOMPARE(result.totalBytes, quint64(size));
+    QCOMPARE(result.bytesTransferred, quint64(size));
+    QVERIFY(readAll(remote(QStringLiteral("up.bin"))) == data);
+    struct stat info;
+    QVERIFY(::stat(QFile::encodeName(remote(QStringLiteral("up.bin"))).constData(), &info) == 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0644));
+
+    QCOMPARE(progress.calls.first().phase, QStringLiteral("Starting upload"));
+    QCOMPARE(progress.calls.last().phase, QStringLiteral("Upload complete"));
+    QCOMPARE(progress.calls.last().transferred, quint64(size));
+    QCOMPARE(progress.transferredIn(QStringLiteral("Uploading")), blockTotals(quint64(size)));
+}
+
+void TestSftpOperations::uploadOverwrite()
+{
+    QFile source(local(QStringLiteral("new.txt")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("new content");
+    source.close();
+    writeRemote(QStringLiteral("target.txt"), "old remote content");
+    const utimbuf fixed{ 1700000000, 1700000000 };
+    QVERIFY(::utime(QFile::encodeName(remote(QStringLiteral("target.txt"))).constData(), &fixed) == 0);
+
+    const qint64 logOffset = m_server.logSize();
+    const SftpUploadResult refused =
+        upload(local(QStringLiteral("new.txt")), remote(QStringLiteral("target.txt")), false);
+    QVERIFY(!refused.ok);
+    QCOMPARE(refused.message, QStringLiteral("Remote target already exists. Overwrite was not approved."));
+    QCOMPARE(refused.error, QStringLiteral("Remote file exists: ") + remote(QStringLiteral("target.txt")));
+    QVERIFY(refused.remoteExists);
+    QVERIFY(!refused.remoteIsDirectory);
+    QCOMPARE(refused.remoteSize, quint64(18));
+    QCOMPARE(refused.remoteModified, QStringLiteral("2023-11-14T22:13:20"));
+    QCOMPARE(readAll(remote(QStringLiteral("target.txt"))), QByteArray("old remote content"));
+    QVERIFY(!m_server.authenticationLogLines(logOffset).isEmpty());
+
+    const SftpUploadResult approved =
+        upload(local(QStringLiteral("new.txt")), remote(QStringLiteral("target.txt")), true);
+    QVERIFY2(approved.ok, qPrintable(approved.error));
+    QVERIFY(approved.remoteExists);
+    QCOMPARE(approved.remoteSize, quint64(18));
+    QCOMPARE(readAll(remote(QStringLiteral("target.txt"))), QByteArray("new content"));
+
+    // A folder is never overwritten, approved or not; a time of 0 reads "(unknown)".
+    makeRemoteDir(QStringLiteral("folder"));
+    const utimbuf epoch{ 0, 0 };
+    QVERIFY(::utime(QFile::encodeName(remote(QStringLiteral("folder"))).constData(), &epoch) == 0);
+    for (bool allow : { false, true }) {
+        const SftpUploadResult folder = upload(local(QStringLiteral("new.txt")), remote(QStringLiteral("folder")), allow);
+        QVERIFY(!folder.ok);
+        QVERIFY(folder.remoteExists && folder.remoteIsDirectory);
+        QCOMPARE(folder.message,
+                 QStringLiteral("Remote target already exists and is a directory. Folder overwrite is not supported."));
+        QCOMPARE(folder.remoteModified, QStringLiteral("(unknown)"));
+    }
+    QVERIFY(folderEntries(remote(QStringLiteral("folder"))).isEmpty());
+}
+
+void TestSftpOperations::uploadCancelKeepsPartialFile_data()
+{
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<qint64>("remoteBytes");
+    QTest::newRow("at start") << 1 << QStringLiteral("SFTP upload cancelled before data transfer.") << qint64(0);
+    QTest::newRow("mid-transfer") << 3 << QStringLiteral("SFTP upload cancelled by user. A partial remote file may remain.")
+                                  << qint64(2 * 65536);
+}
+
+void TestSftpOperations::uploadCancelKeepsPartialFile()
+{
+    QFETCH(int, stopAt);
+    QFETCH(QString, message);
+    QFETCH(qint64, remoteBytes);
+    const QByteArray data = patternBytes(1024 * 1024, 11);
+    QFile source(local(QStringLiteral("up.bin")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write(data);
+    source.close();
+    writeRemote(QStringLiteral("up.bin"), "old content that is truncated");
+
+    ProgressRecorder progress;
+    progress.stopAt = stopAt;
+    const SftpUploadResult result =
+        upload(local(QStringLiteral("up.bin")), remote(QStringLiteral("up.bin")), true, progress.callback());
+    QVERIFY(!result.ok);
+    QVERIFY(result.cancelled);
+    QCOMPARE(result.message, message);
+    QVERIFY(result.error.isEmpty());
+    QCOMPARE(result.bytesTransferred, quint64(remoteBytes));
+    QCOMPARE(readAll(remote(QStringLiteral("up.bin"))), data.left(int(remoteBytes)));
+}
+
+void TestSftpOperations::uploadFailures_data()
+{
+    QTest::addColumn<QString>("localPath");
+    QTest::addColumn<QString>("remotePath");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("error"); // empty: libssh's text, not compared
+    QTest::addColumn<int>("sftpErrorCode");
+    QTest::addColumn<bool>("connects");
+
+    const QString beforeConnect = QStringLiteral("SFTP upload failed before connect.");
+    QTest::newRow("empty local path") << QStringLiteral(" ") << QStringLiteral("<dir>/x") << beforeConnect
+                                      << QStringLiteral("Local source path is empty.") << 0 << false;
+    QTest::newRow("blank remote path") << QStringLiteral("<local>/file") << QStringLiteral("  ") << beforeConnect
+                                       << QStringLiteral("Remote target path is empty.") << 0 << false;
+    QTest::newRow("missing local file") << QStringLiteral("<local>/missing") << QStringLiteral("<dir>/x") << beforeConnect
+                                        << QStringLiteral("Local source file does not exist: <local>/missing") << 0 << false;
+    QTest::newRow("local folder") << QStringLiteral("<local>/folder") << QStringLiteral("<dir>/x")
+                                  << QStringLiteral("Selected local path is not a regular file. Folder upload is not implemented yet.")
+                                  << QStringLiteral("Choose one local file for this checkpoint.") << 0 << false;
+    QTest::newRow("missing remote folder") << QStringLiteral("<local>/file") << QStringLiteral("<dir>/missing/x")
+                                           << QStringLiteral("Could not open remote file for SFTP upload.") << QString()
+                                           << 2 << true;
+    QTest::newRow("remote folder without write permission")
+        << QStringLiteral("<local>/file") << QStringLiteral("<dir>/locked/x")
+        << QStringLiteral("Could not open remote file for SFTP upload.") << QString() << 3 << true;
+}
+
+void TestSftpOperations::uploadFailures()
+{
+    QFETCH(QString, localPath);
+    QFETCH(QString, remotePath);
+    QFETCH(QString, message);
+    QFETCH(QString, error);
+    QFETCH(int, sftpErrorCode);
+    QFETCH(bool, connects);
+    QFile file(local(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("content");
+    file.close();
+    QVERIFY(QDir(m_local->path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(QDir(m_dir).mkdir(QStringLiteral("locked"))); // owned by root: the login user cannot write there
+    for (QString *text : { &remotePath, &localPath, &error }) {
+        text->replace(QLatin1String("<dir>"), m_dir);
+        text->replace(QLatin1String("<local>"), m_local->path());
+    }
+
+    const qint64 logOffset = m_server.logSize();
+    ProgressRecorder progress;
+    const SftpUploadResult result = upload(localPath, remotePath, false, progress.callback());
+    QVERIFY(!result.ok);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(result.message, message);
+    if (!error.isEmpty())
+        QCOMPARE(result.error, error);
+    QCOMPARE(result.sftpErrorCode, sftpErrorCode);
+    QVERIFY(progress.calls.isEmpty());
+    QCOMPARE(m_server.authenticationLogLines(logOffset).isEmpty(), !connects);
+    QCOMPARE(folderEntries(m_dir), QStringList{ QStringLiteral("locked") });
+}
+
+void TestSftpOperations::blanksNameOtherFiles()
+{
+    // "x" and "x " are two files; each operation touches only the one it names.
+    writeRemote(QStringLiteral("x"), "plain x");
+    writeRemote(QStringLiteral("x "), "x with a blank");
+
+    const SftpDownloadResult fetched = download(remote(QStringLiteral("x ")), local(QStringLiteral("copy")));
+    QVERIFY2(fetched.ok, qPrintable(fetched.error));
+    QCOMPARE(fetched.remotePath, remote(QStringLiteral("x ")));
+    QCOMPARE(readAll(local(QStringLiteral("copy"))), QByteArray("x with a blank"));
+
+    QFile source(local(QStringLiteral("source")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("uploaded");
+    source.close();
+    const SftpUploadResult refused = upload(local(QStringLiteral("source")), remote(QStringLiteral("x ")), false);
+    QVERIFY(!refused.ok && refused.remoteExists);
+    QCOMPARE(refused.remoteSize, quint64(14));
+    const SftpUploadResult uploaded = upload(local(QStringLiteral("source")), remote(QStringLiteral("x ")), true);
+    QVERIFY2(uploaded.ok, qPrintable(uploaded.error));
+    QCOMPARE(readAll(remote(QStringLiteral("x "))), QByteArray("uploaded"));
+    QCOMPARE(readAll(remote(QStringLiteral("x"))), QByteArray("plain x"));
+
+    const SftpDeleteResult deleted = sftpDeleteRemotePath(m_server.host(), m_server.port(), SshTestServer::userName(),
+                                                          0, m_server.password(), m_approved, remote(QStringLiteral("x ")));
+    QVERIFY2(deleted.ok, qPrintable(deleted.error));
+    QCOMPARE(deleted.path, remote(QStringLiteral("x ")));
+    QCOMPARE(folderEntries(m_dir), QStringList{ QStringLiteral("x") });
+    QCOMPARE(readAll(remote(QStringLiteral("x"))), QByteArray("plain x"));
+
+    const SftpListingResult listed = list(m_dir + QLatin1Char(' '), m_approved);
+    QVERIFY(!listed.ok);
+}
+
+void TestSftpOperations::authentication_data()
+{
+    QTest::addColumn<int>("usePrivateKey");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<int>("port"); // 0: the server's
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("authReturnCode");
+    QTest::addColumn<bool>("reachesAuthentication");
+
+    const QString listed = QStringLiteral("SFTP subsystem initialized and remote directory listed successfully.");
+    QTest::newRow("ed25519 key text") << 1 << m_server.clientKeyText(SshTestServer::ClientKey::Ed25519) << 0 << listed
+                                      << 0 << true;
+    QTest::newRow("rsa key text") << 7 << m_server.clientKeyText(SshTestServer::ClientKey::Rsa) << 0 << listed << 0
+                                  << true;
+    QTest::newRow("passphrase-protected key")
+        << 1 << m_server.clientKeyText(SshTestServer::ClientKey::Ed25519WithPassphrase) << 0
+        << QStringLiteral("Could not load private key for SFTP directory listing.") << -1 << false;
+    QTest::newRow("not a key") << 1 << QStringLiteral("not a key") << 0
+                               << QStringLiteral("Could not load private key for SFTP directory listing.") << -1 << false;
+    QTest::newRow("wrong password") << 0 << QStringLiteral("wrong") << 0
+                                    << QStringLiteral("SFTP directory listing authentication denied by server.") << 1
+                                    << true;
+    QTest::newRow("port above 65535") << 0 << m_server.password() << 70000
+                                      << QStringLiteral("SFTP directory listing failed before connect.") << 0 << false;
+}
+
+void TestSftpOperations::authentication()
+{
+    QFETCH(int, usePrivateKey);
+    QFETCH(QString, secret);
+    QFETCH(int, port);
+    QFETCH(QString, message);
+    QFETCH(int, authReturnCode);
+    QFETCH(bool, reachesAuthentication);
+
+    const qint64 logOffset = m_server.logSize();
+    const SftpListingResult result = sftpListDirectory(m_server.host(), port ? port : m_server.port(),
+                                                       SshTestServer::userName(), usePrivateKey, secret, m_approved,
+                                                       m_dir);
+    QCOMPARE(result.message, message);
+    QCOMPARE(result.ok, message.startsWith(QLatin1String("SFTP subsystem")));
+    QCOMPARE(result.authReturnCode, authReturnCode);
+    QCOMPARE(!m_server.authenticationLogLines(logOffset).isEmpty(), reachesAuthentication);
+    if (port)
+        QCOMPARE(result.error, QStringLiteral("Invalid SSH port 70000: the port must be between 1 and 65535."));
+
+    // The delete variant words its messages with its own operation.
+    if (message.contains(QLatin1String("authentication denied"))) {
+        const SftpDeleteResult deleted = sftpDeleteRemotePath(m_server.host(), m_server.port(), SshTestServer::userName(),
+                                                              0, secret, m_approved, remote(QStringLiteral("x")));
+        QCOMPARE(deleted.message, QStringLiteral("SFTP delete authentication denied by server."));
+        QCOMPARE(deleted.authReturnCode, 1);
+    }
+}
+
+void TestSftpOperations::refusesWithoutTheApprovedKey_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("swapped"); // true: the server's key changed; false: no key was approved
+    for (bool swapped : { true, false }) {
+        for (const char *operation : { "auth test", "listing", "mkdir", "delete", "download", "upload" }) {
+            const QString tag = QString::fromLatin1(operation) + (swapped ? " after key swap" : " without approval");
+            QTest::newRow(qPrintable(tag)) << QString::fromLatin1(operation) << swapped;
+        }
+    }
+}
+
+void TestSftpOperations::refusesWithoutTheApprovedKey()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, swapped);
+    SshTestServer &server = swapped ? m_swappedServer : m_server;
+    const ApprovedHostKey key = swapped ? m_swappedApproved : ApprovedHostKey();
+    const QString host = server.host();
+    const int port = server.port();
+    const QString user = SshTestServer::userName();
+    const QString password = server.password();
+    QFile source(local(QStringLiteral("file")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("data");
+    source.close();
+    writeRemote(QStringLiteral("file"), "remote data");
+
+    struct Outcome { bool ok; QString message, error; bool checked, verified; QString keyType; };
+    std::function<Outcome()> run;
+    auto take = [](const auto &r) { return Outcome{ r.ok, r.message, r.error, r.hostKeyChecked, r.hostKeyVerified, r.hostKeyType }; };
+    if (operation == QLatin1String("auth test"))
+        run = [&] { return take(testSshAuthentication(host, port, user, false, password, QString(), key)); };
+    else if (operation == QLatin1String("listing"))
+        run = [&] { return take(sftpListDirectory(host, port, user, 0, password, key, m_dir)); };
+    else if (operation == QLatin1String("mkdir"))
+        run = [&] { return take(sftpMakeDirectory(host, port, user, 0, password, key, remote(QStringLiteral("new")))); };
+    else if (operation == QLatin1String("delete"))
+        run = [&] { return take(sftpDeleteRemotePath(host, port, user, 0, password, key, remote(QStringLiteral("file")))); };
+    else if (operation == QLatin1String("download"))
+        run = [&] { return take(sftpDownloadFile(host, port, user, 0, password, key, remote(QStringLiteral("file")),
+                                                 local(QStringLiteral("file")), {})); };
+    else
+        run = [&] { return take(sftpUploadFile(host, port, user, 0, password, key, local(QStringLiteral("file")),
+                                               remote(QStringLiteral("file")), true, {})); };
+
+    const qint64 logOffset = server.logSize();
+    const Outcome outcome = run();
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.message, operation == QLatin1String("auth test")
+                                  ? QStringLiteral("SSH host key verification failed before authentication.")
+                                  : QStringLiteral("SSH host key verification failed before SFTP authentication."));
+    QVERIFY(!outcome.verified);
+    QCOMPARE(outcome.checked, swapped);
+    if (swapped) {
+        QCOMPARE(outcome.keyType, QStringLiteral("ssh-ed25519"));
+        const QString lead = operation == QLatin1String("auth test")
+                                 ? QStringLiteral("The real authentication connection reported a different SSH host key")
+                                 : QStringLiteral("The SFTP connection reported a different SSH host key");
+        QVERIFY2(outcome.error.startsWith(lead), qPrintable(outcome.error));
+        const QStringList lines = outcome.error.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.value(1), QStringLiteral("Expected host: %1:%2").arg(host).arg(port));
+        QCOMPARE(lines.value(5), QStringLiteral("Current fingerprint: ")
+                                     + server.hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519));
+        QVERIFY(lines.value(3) != QStringLiteral("Expected fingerprint: ")
+                                      + server.hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519));
+    } else {
+        QCOMPARE(outcome.error, QString::fromLatin1(kNoApprovedHostKeyText));
+    }
+    QVERIFY2(server.authenticationLogLines(logOffset).isEmpty(),
+             qPrintable(server.authenticationLogLines(logOffset).join(QLatin1Char('\n'))));
+    // Nothing changed on either side.
+    QCOMPARE(folderEntries(m_dir), QStringList{ QStringLiteral("file") });
+    QCOMPARE(readAll(remote(QStringLiteral("file"))), QByteArray("remote data"));
+    QCOMPARE(readAll(local(QStringLiteral("file"))), QByteArray("data"));
+}
+
+QTEST_GUILESS_MAIN(TestSftpOperations)
+#include "tst_sftpoperations.moc"
