@@ -1,0 +1,25 @@
+#include "terminal/shellthreadrelease.h"
+
+#include <QObject>
+#include <QThread>
+
+void releaseShellThread(QObject *owner, QThread *thread, QObject *worker, int waitMs)
+{
+    if (!thread)
+        return;
+    // quit() before the worker's start() returns still ends the thread's event
+    // loop as soon as it is entered.
+    thread->quit();
+    if (thread->wait(waitMs))
+        return;
+
+    if (worker) {
+        QObject::disconnect(worker, nullptr, owner, nullptr);
+        for (QObject *child : owner->findChildren<QObject *>())
+            QObject::disconnect(worker, nullptr, child, nullptr);
+    }
+    // The worker's own deleteLater on the thread's finished stays connected.
+    QObject::disconnect(thread, nullptr, owner, nullptr);
+    thread->setParent(nullptr);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+}
