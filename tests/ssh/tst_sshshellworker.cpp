@@ -1,3 +1,5 @@
+#include "config/byteformat.h"
+#include "config/diagnosticlog.h"
 #include "ssh/sshshellworker.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
@@ -219,6 +221,47 @@ private slots:
         }
         QCOMPARE(run.lastReceived, received);
         QCOMPARE(run.lastSent, qlonglong(QByteArray("echo MARK$((6*7)); exit\n").size()));
+    }
+
+    void trafficLinesNameTheSession_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("plain") << QStringLiteral("web01") << QStringLiteral("web01");
+        QTest::newRow("padded") << QStringLiteral("  web01 ") << QStringLiteral("web01");
+        QTest::newRow("blank") << QStringLiteral("   ") << SshTestServer::userName() + QStringLiteral("@127.0.0.1");
+        QTest::newRow("double quotes") << QStringLiteral("my \"box\"") << QStringLiteral("my 'box'");
+        QTest::newRow("line breaks") << QStringLiteral("two\r\nlines") << QStringLiteral("two  lines");
+    }
+
+    void trafficLinesNameTheSession()
+    {
+        if (!server.isRunning())
+            QSKIP(qPrintable(skipReason));
+        QFETCH(QString, label);
+        QFETCH(QString, logged);
+        TestEnvironment::resetFolders();
+        DiagnosticLog::setEnabled(true);
+        ShellRun run(passwordWorker(server, label));
+        run.start();
+        QVERIFY(run.waitForState(QStringLiteral("Connected. SSH shell channel is open.")));
+        run.worker->sendInput(QStringLiteral("exit\n"));
+        QVERIFY(run.waitForFinished());
+        DiagnosticLog::setEnabled(false);
+
+        QFile file(DiagnosticLog::todayLogFilePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        const QString totals = QStringLiteral(", received=") + formatByteSize(run.lastReceived) + QStringLiteral(", sent=5 B");
+        QVERIFY2(log.contains(QStringLiteral("Traffic monitor started: session=\"") + logged + QStringLiteral("\"\n")), qPrintable(log));
+        QVERIFY(log.contains(QRegularExpression(QStringLiteral("Session traffic summary: session=\"")
+                                                + QRegularExpression::escape(logged)
+                                                + QStringLiteral("\", duration=00:00:0\\d") + QRegularExpression::escape(totals)
+                                                + QLatin1Char('\n'))));
+        QVERIFY(log.contains(QStringLiteral("Traffic monitor stopped: session=\"") + logged + QLatin1Char('"') + totals + QLatin1Char('\n')));
+        QVERIFY(log.contains(QStringLiteral("SSH shell worker started: host=127.0.0.1, port=%1, user=%2, method=password\n")
+                                 .arg(server.port()).arg(SshTestServer::userName())));
+        QVERIFY(!log.contains(server.password()));
     }
 
     void failsBeforeTheShell_data()
