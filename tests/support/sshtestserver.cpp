@@ -497,8 +497,12 @@ struct SshTestServer::Private
             }
             QFile file(path(QStringLiteral("sshd.log")));
             if (file.open(QIODevice::ReadOnly) && file.seek(logOffset) && file.readAll().contains(listening)
-                && portAnswers(port))
+                && portAnswers(port)) {
+                // The probe's connection process ends at once; wait so connectionPids() starts empty.
+                while (!childPids(pid).isEmpty() && timer.elapsed() < 10000)
+                    QThread::msleep(2);
                 return true;
+            }
             QThread::msleep(5);
         }
         *error = QStringLiteral("sshd did not answer on port %1 within 10 s.").arg(port);
