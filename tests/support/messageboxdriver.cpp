@@ -22,19 +22,26 @@ MessageBoxDriver::~MessageBoxDriver() = default;
 
 MessageBoxDriver &MessageBoxDriver::clickButton(const QString &buttonText)
 {
-    m_answers.append({Answer::ButtonText, plainButtonText(buttonText)});
+    m_answers.append({Answer::ButtonText, plainButtonText(buttonText), {}});
+    return *this;
+}
+
+MessageBoxDriver &MessageBoxDriver::clickButton(const QString &buttonText,
+                                                std::function<void()> beforeAnswer)
+{
+    m_answers.append({Answer::ButtonText, plainButtonText(buttonText), std::move(beforeAnswer)});
     return *this;
 }
 
 MessageBoxDriver &MessageBoxDriver::pressEscape()
 {
-    m_answers.append({Answer::Escape, QString()});
+    m_answers.append({Answer::Escape, QString(), {}});
     return *this;
 }
 
 MessageBoxDriver &MessageBoxDriver::closeWindow()
 {
-    m_answers.append({Answer::Close, QString()});
+    m_answers.append({Answer::Close, QString(), {}});
     return *this;
 }
 
@@ -106,12 +113,14 @@ void MessageBoxDriver::handle(QWidget *modal)
         }
     }
 
-    Answer answer{Answer::Escape, QString()};
+    Answer answer{Answer::Escape, QString(), {}};
     if (m_answers.isEmpty()) {
         m_unexpected.append(record.title + QLatin1String(": ") + record.text);
     } else {
         answer = m_answers.takeFirst();
     }
+    if (answer.beforeAnswer)
+        answer.beforeAnswer();
 
     if (answer.kind == Answer::ButtonText) {
         QAbstractButton *target = nullptr;

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 class QDialog;
 
 // Answers the modal dialogs a flow opens while the test waits inside the
@@ -27,6 +29,7 @@ public:
         enum Kind { ButtonText, Escape, Close };
         Kind kind = ButtonText;
         QString buttonText;
+        std::function<void()> beforeAnswer; // runs while the dialog is still open
     };
 
     // What one dialog showed when it appeared.
@@ -51,6 +54,9 @@ public:
 
     // Queue answers. Button texts match with the '&' accelerator markers removed.
     MessageBoxDriver &clickButton(const QString &buttonText);
+    // Runs `beforeAnswer` while the dialog is open (to change the world between
+    // a question and its answer), then clicks.
+    MessageBoxDriver &clickButton(const QString &buttonText, std::function<void()> beforeAnswer);
     MessageBoxDriver &pressEscape();
     MessageBoxDriver &closeWindow();
 
