@@ -47,10 +47,10 @@ struct SessionSecretLoad
 
 SessionSecretLoad loadSessionSecret(ConfigStore &store, const SessionRecord &session);
 
-// Message boxes of the flows show names, hosts and server texts as they are,
-// never as guessed rich text.
+// Shows the text and the informative text of a box with its own buttons as
+// plain text (names, hosts and server texts are never guessed rich text);
+// call after the texts are set. Simple boxes use ui/plainmessagebox.h.
 void makeMessageBoxPlainText(QMessageBox *box);
-void showPlainWarningBox(QWidget *parent, const QString &title, const QString &text);
 
 // The blocking step: the status message, the wait cursor, one pass of
 // pending events so both are painted, then the handshake. The cursor is
