@@ -1,0 +1,218 @@
+// SFTP throughput of Korvex against OpenSSH's sftp client on the same server
+// and file, and the cost of one small SFTP operation.
+//
+// Usage: bench_sftp [size-MiB (256)] [rounds (5)]
+
+#include "tests/support/sshtestserver.h"
+
+#include "ssh/authtestresult.h"
+#include "ssh/handshakeresult.h"
+#include "ssh/sftpdownloadresult.h"
+#include "ssh/sftpmkdirresult.h"
+#include "ssh/sftpuploadresult.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = int(values.size());
+    if (n == 0)
+        return 0;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+bool writeRandomFile(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    for (qint64 written = 0; written < bytes; written += block.size()) {
+        generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        if (file.write(block.constData(), qMin<qint64>(block.size(), bytes - written)) < 0)
+            return false;
+    }
+    return true;
+}
+
+// One OpenSSH sftp batch command, timed; -1 on failure.
+double openSshSeconds(const SshTestServer &server, const QString &command, const QString &workDir)
+{
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments{ QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-"),
+                                 QStringLiteral("-P"), QString::number(server.port()),
+                                 QStringLiteral("-i"), server.clientKeyPath(SshTestServer::ClientKey::Ed25519),
+                                 QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                                 QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
+                                 QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+                                 QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                                 SshTestServer::userName() + QLatin1Char('@') + server.host() };
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("sftp"), arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    process.write(command.toUtf8() + '\n');
+    process.closeWriteChannel();
+    process.waitForFinished(600000);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "sftp failed: %s\n", process.readAll().constData());
+        return -1;
+    }
+    return seconds;
+}
+
+bool sameContent(const QString &a, const QString &b)
+{
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        return false;
+    while (!fa.atEnd()) {
+        if (fa.read(1 << 20) != fb.read(1 << 20))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 256;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    const qint64 bytes = sizeMiB * 1024 * 1024;
+
+    QString error;
+    if (!SshTestServer::isAvailable(&error)) {
+        std::fprintf(stderr, "server unavailable: %s\n", qPrintable(error));
+        return 1;
+    }
+    SshTestServer server;
+    if (!server.start({}, &error)) {
+        std::fprintf(stderr, "server start failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+    ApprovedHostKey key;
+    key.approved = handshake.ok;
+    key.host = server.host();
+    key.port = server.port();
+    key.keyType = handshake.hostKeyType;
+    key.fingerprint = handshake.hostKeyFingerprint;
+    const QString secret = server.clientKeyText(SshTestServer::ClientKey::Ed25519);
+
+    QTemporaryDir local;
+    const QString remoteDir = server.remoteScratchDir() + QStringLiteral("/bench");
+    QDir().mkpath(remoteDir);
+    const passwd *account = getpwnam(SshTestServer::userName().toUtf8().constData());
+    if (!account || ::chown(QFile::encodeName(remoteDir).constData(), account->pw_uid, account->pw_gid) != 0) {
+        std::fprintf(stderr, "cannot prepare the remote folder\n");
+        return 1;
+    }
+    const QString remoteSource = remoteDir + QStringLiteral("/source.bin");
+    const QString localSource = local.filePath(QStringLiteral("source.bin"));
+    if (!writeRandomFile(remoteSource, bytes) || !QFile::copy(remoteSource, localSource)) {
+        std::fprintf(stderr, "cannot write the test file\n");
+        return 1;
+    }
+    if (::chown(QFile::encodeName(remoteSource).constData(), account->pw_uid, account->pw_gid) != 0)
+        return 1;
+
+    QList<double> korvexGet, korvexPut, openSshGet, openSshPut;
+    for (int round = 0; round < rounds; ++round) {
+        const QString localTarget = local.filePath(QStringLiteral("download.bin"));
+        QElapsedTimer timer;
+        timer.start();
+        const SftpDownloadResult down = sftpDownloadFile(server.host(), server.port(), SshTestServer::userName(), 1,
+                                                         secret, key, remoteSource, localTarget, {});
+        korvexGet << timer.nsecsElapsed() / 1e9;
+        if (!down.ok || !sameContent(remoteSource, localTarget)) {
+            std::fprintf(stderr, "download failed: %s %s\n", qPrintable(down.message), qPrintable(down.error));
+            return 1;
+        }
+        QFile::remove(localTarget);
+
+        const QString remoteTarget = remoteDir + QStringLiteral("/upload.bin");
+        timer.restart();
+        const SftpUploadResult up = sftpUploadFile(server.host(), server.port(), SshTestServer::userName(), 1, secret,
+                                                   key, localSource, remoteTarget, true, {});
+        korvexPut << timer.nsecsElapsed() / 1e9;
+        if (!up.ok || !sameContent(localSource, remoteTarget)) {
+            std::fprintf(stderr, "upload failed: %s %s\n", qPrintable(up.message), qPrintable(up.error));
+            return 1;
+        }
+        QFile::remove(remoteTarget);
+
+        const double get = openSshSeconds(server, QStringLiteral("get %1 openssh-get.bin").arg(remoteSource), local.path());
+        const double put = openSshSeconds(server, QStringLiteral("put source.bin %1").arg(remoteTarget), local.path());
+        if (get < 0 || put < 0)
+            return 1;
+        openSshGet << get;
+        openSshPut << put;
+        QFile::remove(local.filePath(QStringLiteral("openssh-get.bin")));
+        QFile::remove(remoteTarget);
+        std::printf("round %d: korvex get %.3f s put %.3f s, openssh get %.3f s put %.3f s\n", round + 1,
+                    korvexGet.last(), korvexPut.last(), get, put);
+    }
+
+    const double mib = double(sizeMiB);
+    const double kGet = mib / median(korvexGet), kPut = mib / median(korvexPut);
+    const double oGet = mib / median(openSshGet), oPut = mib / median(openSshPut);
+    std::printf("download: korvex %.1f MiB/s, openssh %.1f MiB/s, ratio %.2f (target >= 1.40)\n", kGet, oGet, kGet / oGet);
+    std::printf("upload:   korvex %.1f MiB/s, openssh %.1f MiB/s, ratio %.2f (target >= 0.70)\n", kPut, oPut, kPut / oPut);
+
+    // One small operation: connect, verify the host key, authenticate, stat.
+    QList<double> small;
+    for (int i = 0; i < 30; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const SftpMkdirResult result = sftpMakeDirectory(server.host(), server.port(), SshTestServer::userName(), 0,
+                                                         server.password(), key, remoteDir);
+        small << timer.nsecsElapsed() / 1e6;
+        if (!result.ok || !result.alreadyExists) {
+            std::fprintf(stderr, "small operation failed: %s\n", qPrintable(result.message));
+            return 1;
+        }
+    }
+    std::printf("small operation (connect, verify, authenticate, stat): median %.1f ms (target <= 80)\n", median(small));
+
+    // Where the time of a small operation goes.
+    QList<double> connectOnly, passwordAuth, keyOperation;
+    for (int i = 0; i < 15; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+        connectOnly << timer.nsecsElapsed() / 1e6;
+        timer.restart();
+        testSshAuthentication(server.host(), server.port(), SshTestServer::userName(), false, server.password(),
+                              QString(), key);
+        passwordAuth << timer.nsecsElapsed() / 1e6;
+        timer.restart();
+        sftpMakeDirectory(server.host(), server.port(), SshTestServer::userName(), 1, secret, key, remoteDir);
+        keyOperation << timer.nsecsElapsed() / 1e6;
+    }
+    std::printf("  handshake only %.1f ms, password authentication test %.1f ms, small operation by key %.1f ms\n",
+                median(connectOnly), median(passwordAuth), median(keyOperation));
+    QDir(remoteDir).removeRecursively();
+    return 0;
+}
