@@ -1,0 +1,296 @@
+// The terminal page in a real offscreen WebEngine: escaping of what the tab
+// fills in, the output path into xterm.js, and the page's lock.
+
+#include "terminalpagedriver.h"
+
+#include "config/sessionrecord.h"
+#include "ssh/approvedhostkey.h"
+#include "terminal/terminalbridge.h"
+#include "terminal/webterminaltab.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace {
+
+// A session whose shell start fails at once (nothing listens there), so the
+// page can be driven without a server.
+SessionRecord unreachableSession(const QString &username = QStringLiteral("tester"))
+{
+    SessionRecord session;
+    session.id = QStringLiteral("page-test");
+    session.name = QStringLiteral("Page test");
+    session.host = QStringLiteral("127.0.0.1");
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    session.port = probe.serverPort(); // free again once probe closes
+    session.username = username;
+    session.authType = AuthType::Password;
+    return session;
+}
+
+void writeFontSettings(const QString &fontFamily)
+{
+    QJsonObject terminal { { QStringLiteral("font_family"), fontFamily }, { QStringLiteral("font_size"), 15 } };
+    QJsonObject settings { { QStringLiteral("terminal"), terminal } };
+    QJsonObject root { { QStringLiteral("settings"), settings } };
+    QDir().mkpath(TestEnvironment::configDir());
+    QFile file(TestEnvironment::configFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(root).toJson());
+}
+
+} // namespace
+
+class TerminalPageTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain() { TestEnvironment::setUp(); }
+
+private slots:
+    void init() { TestEnvironment::resetFolders(); }
+
+    void jsStringLiteral_data();
+    void jsStringLiteral();
+    void hostileTargetAndFont_data();
+    void hostileTargetAndFont();
+    void utf8SplitAcrossChunks();
+    void everyByteValue();
+    void emptyOutputSendsNothing();
+    void pageRefusesOtherNavigation_data();
+    void pageRefusesOtherNavigation();
+    void dropsNeverNavigate();
+};
+
+void TerminalPageTest::jsStringLiteral_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << QString() << QStringLiteral("\"\"");
+    QTest::newRow("plain") << QStringLiteral("root@host:22") << QStringLiteral("\"root@host:22\"");
+    QTest::newRow("quotes") << QStringLiteral("a\"b'c") << QStringLiteral("\"a\\\"b'c\"");
+    QTest::newRow("backslash") << QStringLiteral("C:\\x\\") << QStringLiteral("\"C:\\\\x\\\\\"");
+    QTest::newRow("script end") << QStringLiteral("</script><b>") << QStringLiteral("\"\\u003c/script>\\u003cb>\"");
+    QTest::newRow("line breaks") << QStringLiteral("a\nb\rc\t") << QStringLiteral("\"a\\nb\\rc\\t\"");
+}
+
+void TerminalPageTest::jsStringLiteral()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const QString literal = WebTerminalTab::jsStringLiteral(text);
+    QCOMPARE(literal, expected);
+    // It reads back as the same text.
+    const QJsonDocument parsed = QJsonDocument::fromJson((QLatin1Char('[') + literal + QLatin1Char(']')).toUtf8());
+    QCOMPARE(parsed.array().at(0).toString(), text);
+}
+
+void TerminalPageTest::hostileTargetAndFont_data()
+{
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("fontFamily");
+    QTest::addColumn<QString>("expectedFont");
+    QTest::newRow("markup and quotes") << QStringLiteral("<b>a&b\"c'd</b>") << QStringLiteral("Dejavu \"Sans\" Mono")
+                                       << QStringLiteral("Dejavu \"Sans\" Mono");
+    QTest::newRow("backslash") << QStringLiteral("dom\\user\\") << QStringLiteral("Mono\\ Font") << QStringLiteral("Mono\\ Font");
+    QTest::newRow("script end") << QStringLiteral("x</script><script>alert(1)</script>")
+                                << QStringLiteral("</script>") << QStringLiteral("</script>");
+    QTest::newRow("line separators") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("f\u2028g")
+                                     << QStringLiteral("f\u2028g");
+    QTest::newRow("placeholder names") << QStringLiteral("__FONT_FAMILY_JS____TARGET_JS__")
+                                       << QStringLiteral("__FONT_SIZE__ __TARGET__") << QStringLiteral("__FONT_SIZE__ __TARGET__");
+    QTest::newRow("blank font") << QStringLiteral("plain") << QStringLiteral("   ") << QStringLiteral("monospace");
+}
+
+void TerminalPageTest::hostileTargetAndFont()
+{
+    QFETCH(QString, username);
+    QFETCH(QString, fontFamily);
+    QFETCH(QString, expectedFont);
+    writeFontSettings(fontFamily);
+
+    WebTerminalTab tab(unreachableSession(username), QStringLiteral("pw"), ApprovedHostKey());
+    const QString target = tab.targetText();
+    QCOMPARE(target, username + QStringLiteral("@127.0.0.1:") + target.section(QLatin1Char(':'), -1));
+
+    TerminalPageDriver page(&tab);
+    QVERIFY2(page.showAndWaitReady(), "the page did not start");
+    QVERIFY(page.evaluate(QStringLiteral("typeof window.korvexFocusTerminal === 'function'")).toBool());
+
+    const QString header = page.headerText();
+    QVERIFY2(header.startsWith(QStringLiteral("Korvex Pelinor terminal for ") + target + QStringLiteral(" \u00B7 Renderer: xterm.js local")),
+             qPrintable(header));
+    const QString hint = page.evaluate(QStringLiteral("document.querySelector('#startupNotice .hint').textContent")).toString();
+    QVERIFY2(hint.contains(QStringLiteral("Qt WebEngine bridge for ") + target + QLatin1Char('.')), qPrintable(hint));
+
+    // The greeting went to xterm.js before the hook; its buffer holds it.
+    page.bridge()->sendOutputBytes("\r\n");
+    QVERIFY(page.waitFor(QStringLiteral("window.__kvx && window.__kvx.term")));
+    QVERIFY2(page.bufferText().contains(QStringLiteral("Target: ") + target), qPrintable(page.bufferText()));
+    QCOMPARE(page.evaluate(QStringLiteral("window.__kvx.term.options.fontFamily")).toString(), expectedFont);
+    QCOMPARE(page.evaluate(QStringLiteral("window.__kvx.term.options.fontSize")).toInt(), 15);
+}
+
+void TerminalPageTest::utf8SplitAcrossChunks()
+{
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    QVERIFY(page.showAndWaitReady());
+    page.clearWrittenText();
+
+    // 2-, 3- and 4-byte characters, split at every byte position, and once
+    // in single bytes.
+    const QString text = QStringLiteral("A\u00E9\u20AC\U0001F600Z");
+    const QByteArray bytes = text.toUtf8();
+    QString expected;
+    for (int split = 0; split < bytes.size(); ++split) {
+        const QByteArray prefix = "S" + QByteArray::number(split) + ':';
+        if (split == 0) {
+            page.bridge()->sendOutputBytes(prefix);
+            for (char byte : bytes)
+                page.bridge()->sendOutputBytes(QByteArray(1, byte));
+        } else {
+            page.bridge()->sendOutputBytes(prefix + bytes.left(split));
+            page.bridge()->sendOutputBytes(bytes.mid(split));
+        }
+        page.bridge()->sendOutputBytes("\r\n");
+        expected += QString::fromLatin1(prefix) + text + QStringLiteral("\r\n");
+    }
+    QVERIFY(page.waitFor(QStringLiteral("window.__kvx.text.length >= ") + QString::number(expected.size())));
+    QCOMPARE(page.writtenText(), expected);
+
+    const QString buffer = page.bufferText();
+    for (int split = 0; split < bytes.size(); ++split) {
+        const QString line = QStringLiteral("S%1:").arg(split) + text;
+        QCOMPARE(buffer.count(line), 1);
+    }
+}
+
+void TerminalPageTest::everyByteValue()
+{
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    QVERIFY(page.showAndWaitReady());
+    page.clearWrittenText();
+
+    // Every byte value, then invalid sequences, in chunks that split them
+    // anywhere. The page decodes as a streaming UTF-8 decoder: each invalid
+    // byte or maximal invalid prefix becomes one U+FFFD.
+    QByteArray bytes;
+    QString expected;
+    for (int value = 0; value < 256; ++value) {
+        bytes += char(value);
+        expected += value < 0x80 ? QChar(value) : QChar(QChar::ReplacementCharacter);
+    }
+    bytes += "\xE2\x82" "x" "\xF0\x9F\x98" "y" "\xED\xA0\x80" "z" "\xC3\xA9" "END";
+    expected += QStringLiteral("\uFFFDx\uFFFDy\uFFFD\uFFFD\uFFFDz\u00E9END");
+    const int chunkSize = 7;
+    for (int offset = 0; offset < bytes.size(); offset += chunkSize)
+        page.bridge()->sendOutputBytes(bytes.mid(offset, chunkSize));
+    QVERIFY(page.waitFor(QStringLiteral("window.__kvx.text.slice(-3) === 'END'")));
+    const QString written = page.writtenText();
+    if (written != expected) {
+        for (int i = 0; i < qMin(written.size(), expected.size()); ++i) {
+            if (written.at(i) != expected.at(i)) {
+                qWarning("first difference at %d: page %04x, expected %04x", i, written.at(i).unicode(),
+                         expected.at(i).unicode());
+                break;
+            }
+        }
+    }
+    QCOMPARE(written, expected);
+}
+
+void TerminalPageTest::emptyOutputSendsNothing()
+{
+    TerminalBridge bridge;
+    QSignalSpy output(&bridge, &TerminalBridge::outputBytesReceived);
+    bridge.sendOutputBytes(QByteArray());
+    QCOMPARE(output.count(), 0);
+    const QByteArray bytes("\x00\xff\x10 ok", 6);
+    bridge.sendOutputBytes(bytes);
+    QCOMPARE(output.count(), 1);
+    QCOMPARE(QByteArray::fromBase64(output.at(0).at(0).toString().toLatin1()), bytes);
+}
+
+void TerminalPageTest::pageRefusesOtherNavigation_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("location") << QStringLiteral("location.href = 'qrc:///xterm/xterm.css'");
+    QTest::newRow("link") << QStringLiteral(
+        "var a = document.createElement('a'); a.href = 'data:text/html,<p>other</p>'; document.body.appendChild(a); a.click()");
+    QTest::newRow("new window") << QStringLiteral("window.open('qrc:///terminal/terminal.html')");
+    QTest::newRow("reload") << QStringLiteral("location.reload()");
+    QTest::newRow("form") << QStringLiteral(
+        "var f = document.createElement('form'); f.action = 'data:text/html,x'; document.body.appendChild(f); f.submit()");
+}
+
+void TerminalPageTest::pageRefusesOtherNavigation()
+{
+    QFETCH(QString, script);
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    QVERIFY(page.showAndWaitReady());
+    const QUrl before = page.view()->url();
+    QSignalSpy loads(page.view(), &QWebEngineView::loadStarted);
+    QSignalSpy ready(page.bridge(), &TerminalBridge::ready);
+
+    page.evaluate(script);
+    QTest::qWait(400);
+    // The same document still runs: the hook object of this page survives.
+    QVERIFY(page.evaluate(QStringLiteral("!!window.__kvx && typeof window.korvexFocusTerminal === 'function'")).toBool());
+    QCOMPARE(page.view()->url(), before);
+    QCOMPARE(ready.count(), 0);
+    page.view()->page()->triggerAction(QWebEnginePage::Reload);
+    QTest::qWait(300);
+    QVERIFY(page.evaluate(QStringLiteral("!!window.__kvx")).toBool());
+    QCOMPARE(ready.count(), 0);
+    Q_UNUSED(loads);
+}
+
+void TerminalPageTest::dropsNeverNavigate()
+{
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    QVERIFY(page.showAndWaitReady());
+    QFile dropped(TestEnvironment::scratchDir() + QStringLiteral("/dropped.html"));
+    QVERIFY(dropped.open(QIODevice::WriteOnly));
+    dropped.write("<p>dropped</p>");
+    dropped.close();
+
+    QMimeData mime;
+    mime.setUrls({ QUrl::fromLocalFile(dropped.fileName()) });
+    mime.setText(QStringLiteral("dropped text"));
+    QList<QWidget *> targets { page.view() };
+    if (page.view()->focusProxy())
+        targets << page.view()->focusProxy();
+    for (QWidget *target : targets) {
+        const QPoint centre = target->rect().center();
+        QDragEnterEvent enter(centre, Qt::CopyAction | Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        QVERIFY(!enter.isAccepted());
+        QDropEvent drop(QPointF(centre), Qt::CopyAction | Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        QVERIFY(!drop.isAccepted());
+    }
+    QTest::qWait(300);
+    QVERIFY(page.evaluate(QStringLiteral("!!window.__kvx")).toBool());
+    QVERIFY(!page.view()->url().isLocalFile());
+}
+
+QTEST_MAIN(TerminalPageTest)
+#include "tst_terminalpage.moc"
