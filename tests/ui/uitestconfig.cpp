@@ -1,0 +1,91 @@
+#include "uitestconfig.h"
+
+#include "config/diagnosticlog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QStringList>
+
+namespace UiTestConfig {
+
+QJsonObject session(const QString &id, const QString &name, const QString &group, const QString &host,
+                    int port, const QString &user, const QString &secretRef)
+{
+    return QJsonObject{
+        { QStringLiteral("id"), id },
+        { QStringLiteral("name"), name },
+        { QStringLiteral("group"), group },
+        { QStringLiteral("host"), host },
+        { QStringLiteral("port"), port },
+        { QStringLiteral("username"), user },
+        { QStringLiteral("auth"), QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
+                                               { QStringLiteral("secret_ref"), secretRef } } },
+    };
+}
+
+QJsonObject settings(bool logging, bool toolbar, const QString &theme)
+{
+    return QJsonObject{
+        { QStringLiteral("appearance"), QJsonObject{ { QStringLiteral("app_theme"), theme } } },
+        { QStringLiteral("diagnostics"), QJsonObject{ { QStringLiteral("logging_enabled"), logging } } },
+        { QStringLiteral("behavior"), QJsonObject{ { QStringLiteral("show_quick_toolbar"), toolbar } } },
+    };
+}
+
+QJsonObject root(const QJsonArray &sessions, const QJsonObject &settingsObject, const QString &password)
+{
+    QJsonObject items;
+    for (const QJsonValue &value : sessions) {
+        const QString ref = value.toObject().value(QStringLiteral("auth")).toObject()
+                                .value(QStringLiteral("secret_ref")).toString();
+        items.insert(ref, QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
+                                       { QStringLiteral("value"), password } });
+    }
+    QJsonObject rootObject{
+        { QStringLiteral("app"), QJsonObject{ { QStringLiteral("name"), QStringLiteral("Korvex") },
+                                              { QStringLiteral("config_version"), 1 } } },
+        { QStringLiteral("sessions"), sessions },
+        { QStringLiteral("secrets"), QJsonObject{ { QStringLiteral("mode"), QStringLiteral("plain-v1") },
+                                                  { QStringLiteral("items"), items } } },
+    };
+    if (!settingsObject.isEmpty())
+        rootObject.insert(QStringLiteral("settings"), settingsObject);
+    return rootObject;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(bytes);
+}
+
+void writeRoot(const QString &path, const QJsonObject &rootObject)
+{
+    writeFile(path, QJsonDocument(rootObject).toJson(QJsonDocument::Indented));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList logMessages()
+{
+    QStringList messages;
+    const QString text = QString::fromUtf8(readFile(DiagnosticLog::todayLogFilePath()));
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // "yyyy-MM-dd HH:mm:ss.zzz - LEVEL - message"
+        const int first = line.indexOf(QStringLiteral(" - "));
+        const int second = first < 0 ? -1 : line.indexOf(QStringLiteral(" - "), first + 3);
+        if (second >= 0)
+            messages << line.mid(second + 3);
+    }
+    return messages;
+}
+
+} // namespace UiTestConfig

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+// Message boxes whose texts are shown as plain text: they carry session
+// names, hosts, user names, paths and server texts, which must never be
+// read as rich text.
+QMessageBox::StandardButton plainMessageBox(QWidget *parent, QMessageBox::Icon icon,
+                                            const QString &title, const QString &text,
+                                            QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                            QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+inline void plainWarning(QWidget *parent, const QString &title, const QString &text)
+{
+    plainMessageBox(parent, QMessageBox::Warning, title, text);
+}
+
+inline void plainInformation(QWidget *parent, const QString &title, const QString &text)
+{
+    plainMessageBox(parent, QMessageBox::Information, title, text);
+}
+
+// Yes and No, No the default; true only for Yes.
+bool plainQuestionYes(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// The text of the read-only Welcome tab.
+QString welcomeText();
