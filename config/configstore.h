@@ -92,4 +92,8 @@ private:
     // Copies the active file to a new rotating backup and prunes; false with
     // the backup path in *failedPath when the copy fails.
     bool makeRotatingBackup(const QJsonObject &newRoot, QString *failedPath, QString *message) const;
+    // Restore steps shared by the File-menu restore and the start-up recovery.
+    bool chooseLatestBackup(QString *backupPath, QString *error) const;
+    bool restoreBackupInPlace(const QString &asideTag, QString *error, QString *restoredName, QString *movedTo) const;
+    QString putAsideFileBack(const QString &movedTo) const;
 };
