@@ -1,0 +1,99 @@
+#pragma once
+
+// Small helpers shared by the configuration tests: real files in the test's
+// private folders, and a file-size limit that makes writes come up short.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace ConfigFixture {
+
+constexpr QFile::Permissions ownerReadWrite = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sets the modification time, so backup order does not depend on timing.
+inline bool setModified(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+inline QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Occupies prefix + stamp for every UTC millisecond of the coming window, so
+// a name taken "within the same millisecond" is certain, not a race.
+inline bool occupyStamps(const QString &folder, const QString &prefix, int milliseconds = 3000)
+{
+    QDir().mkpath(folder);
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < milliseconds; ++i) {
+        const QString name = prefix + start.addMSecs(i).toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+    }
+    return true;
+}
+
+// A valid configuration object large enough to cross a small size limit.
+inline QByteArray largeConfig(int sessions = 400)
+{
+    QByteArray bytes = "{\"sessions\": [";
+    for (int i = 0; i < sessions; ++i) {
+        if (i)
+            bytes += ',';
+        bytes += "{\"id\": \"s" + QByteArray::number(i) + "\", \"name\": \"Session " + QByteArray::number(i)
+            + "\", \"host\": \"host.example.org\", \"username\": \"admin\"}";
+    }
+    return bytes + "]}\n";
+}
+
+// While alive, regular-file writes beyond the limit fail (as on a full disk)
+// instead of killing the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+} // namespace ConfigFixture
