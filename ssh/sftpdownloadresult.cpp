@@ -38,11 +38,11 @@ public:
                && (m_nextOffset < m_expectedSize || m_pending.empty())) {
             if (sftp_seek64(m_file, m_nextOffset) < 0)
                 return false;
-            const int id = sftp_async_read_begin(m_file, kReadBlockBytes);
+            const int id = sftp_async_read_begin(m_file, m_blockLength);
             if (id < 0)
                 return false;
-            m_pending.push_back({ m_nextOffset, kReadBlockBytes, quint32(id) });
-            m_nextOffset += kReadBlockBytes;
+            m_pending.push_back({ m_nextOffset, m_blockLength, quint32(id) });
+            m_nextOffset += m_blockLength;
         }
         return true;
     }
@@ -59,6 +59,10 @@ public:
             // drop those and ask again from the first byte not received.
             discardOutstanding();
             m_nextOffset = request.offset + quint64(n);
+            // Short before the known end: the server caps its replies, so
+            // ask for that much from now on.
+            if (m_nextOffset < m_expectedSize)
+                m_blockLength = quint32(n);
         }
         return n;
     }
@@ -79,6 +83,7 @@ private:
     sftp_file m_file;
     quint64 m_expectedSize;
     quint64 m_nextOffset = 0;
+    quint32 m_blockLength = kReadBlockBytes;
     std::deque<PendingRead> m_pending;
 };
 

@@ -118,6 +118,8 @@ private slots:
 
     void downloadIsByteExact_data();
     void downloadIsByteExact();
+    void downloadCopiesTheFileAsRead_data();
+    void downloadCopiesTheFileAsRead();
     void downloadCancelKeepsLocalFile_data();
     void downloadCancelKeepsLocalFile();
     void downloadFailures_data();
@@ -529,6 +531,45 @@ void TestSftpOperations::downloadIsByteExact()
     for (const ProgressCall &call : progress.calls)
         QCOMPARE(call.total, quint64(size));
     QCOMPARE(progress.transferredIn(QStringLiteral("Downloading")), blockTotals(quint64(size)));
+}
+
+void TestSftpOperations::downloadCopiesTheFileAsRead_data()
+{
+    QTest::addColumn<qint64>("statSize");
+    QTest::addColumn<qint64>("readSize");
+    // The file changes after the size was taken: short replies and replies
+    // past the expected end must still give the bytes in file order.
+    QTest::newRow("shrinks inside the second block") << qint64(300000) << qint64(100000);
+    QTest::newRow("shrinks to a block boundary") << qint64(300000) << qint64(131072);
+    QTest::newRow("grows by several blocks") << qint64(100000) << qint64(400000);
+    QTest::newRow("grows from empty") << qint64(0) << qint64(70000);
+}
+
+void TestSftpOperations::downloadCopiesTheFileAsRead()
+{
+    QFETCH(qint64, statSize);
+    QFETCH(qint64, readSize);
+    const QByteArray data = patternBytes(qMax(statSize, readSize), 5);
+    writeRemote(QStringLiteral("changing.bin"), data.left(int(statSize)));
+
+    QList<ProgressCall> calls;
+    const QString path = remote(QStringLiteral("changing.bin"));
+    const SftpDownloadResult result = download(path, local(QStringLiteral("copy.bin")),
+                                               [&](quint64 transferred, quint64 total, const QString &phase) {
+        if (calls.isEmpty()) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadWrite) || !file.resize(readSize)
+                || (readSize > statSize && (!file.seek(statSize) || file.write(data.mid(int(statSize))) < 0)))
+                return false;
+        }
+        calls.append({ transferred, total, phase });
+        return true;
+    });
+    QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
+    QCOMPARE(result.totalBytes, quint64(statSize));
+    QCOMPARE(result.bytesTransferred, quint64(readSize));
+    QVERIFY(readAll(local(QStringLiteral("copy.bin"))) == data.left(int(readSize)));
+    QCOMPARE(calls.last().transferred, quint64(readSize));
 }
 
 void TestSftpOperations::downloadCancelKeepsLocalFile_data()
