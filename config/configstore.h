@@ -82,18 +82,28 @@ public:
 
 private:
     // Shared file steps: owner-only permissions and checked byte counts.
+    enum class SaveFailure { None, Open, Commit };
+    static SaveFailure saveFileOwnerOnly(const QString &path, const QByteArray &bytes, QString *errorText);
     static bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *errorText);
     static bool copyFileOwnerOnly(const QString &source, const QString &target);
+    // Creates a missing folder (with parents), the folder itself owner-only.
     static bool ensureFolder(const QString &path);
+    // UTC "yyyyMMdd-HHmmss-zzz" for backup and aside names.
     static QString fileStamp();
+    // UTC ISO 8601 to the second, for time members in the file.
     static QString isoNow();
     // Regular files matching "korvex.json.bak-*", newest first.
     QFileInfoList backupFiles() const;
     // Copies the active file to a new rotating backup and prunes; false with
     // the backup path in *failedPath when the copy fails.
     bool makeRotatingBackup(const QJsonObject &newRoot, QString *failedPath, QString *message) const;
-    // Restore steps shared by the File-menu restore and the start-up recovery.
+    // Restore steps: the newest backup that holds a JSON object; putting a
+    // moved-aside file back after a failed replacement.
     bool chooseLatestBackup(QString *backupPath, QString *error) const;
-    bool restoreBackupInPlace(const QString &asideTag, QString *error, QString *restoredName, QString *movedTo) const;
     QString putAsideFileBack(const QString &movedTo) const;
+    bool restoreBackupInPlace(const QString &asideTag, QString *error, QString *restoredName,
+                              QString *movedTo) const;
+    bool writeRootFile(const QJsonObject &root, bool withBackup, QString *message) const;
+    // Writes the root as indented JSON through a save file, owner-only.
+    bool saveRootOwnerOnly(const QJsonObject &root, QString *message) const;
 };
