@@ -94,6 +94,19 @@ public:
             QTest::qWait(5);
         return outputBytes.contains(needle);
     }
+    bool waitForReceived(qlonglong bytes, int timeoutMs = 10000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (lastReceived < bytes && !done && !deadline.hasExpired())
+            QTest::qWait(5);
+        return lastReceived >= bytes;
+    }
+    QString describe() const
+    {
+        return QStringLiteral("received=%1 sent=%2 states=[%3] errors=[%4] output tail=%5")
+            .arg(lastReceived).arg(lastSent).arg(states().join(QStringLiteral(", ")), errors().join(QStringLiteral(", ")),
+                 QString::fromUtf8(outputBytes.right(300).toPercentEncoding(" ")));
+    }
     bool waitForFinished(int timeoutMs = 15000)
     {
         QDeadlineTimer deadline(timeoutMs);
@@ -463,7 +476,7 @@ private slots:
         run.start();
         QVERIFY(run.waitForState(QStringLiteral("Connected. SSH shell channel is open.")));
         run.worker->sendInput(QStringLiteral("cat ") + path + QLatin1Char('\n'));
-        QTRY_VERIFY_WITH_TIMEOUT(run.lastReceived > SshShellWorker::kFlowControlWindow, 10000);
+        QVERIFY2(run.waitForReceived(SshShellWorker::kFlowControlWindow + 1), qPrintable(run.describe()));
         QTest::qWait(300);
         const qlonglong held = run.lastReceived;
         QVERIFY2(held <= SshShellWorker::kFlowControlWindow + 4096, qPrintable(QString::number(held)));
@@ -498,7 +511,7 @@ private slots:
         run.start();
         QVERIFY(run.waitForState(QStringLiteral("Connected. SSH shell channel is open.")));
         run.worker->sendInput(QStringLiteral("cat ") + path + QLatin1Char('\n'));
-        QTRY_VERIFY_WITH_TIMEOUT(run.lastReceived > SshShellWorker::kFlowControlWindow, 10000);
+        QVERIFY2(run.waitForReceived(SshShellWorker::kFlowControlWindow + 1), qPrintable(run.describe()));
         QElapsedTimer timer;
         timer.start();
         run.worker->stop();
