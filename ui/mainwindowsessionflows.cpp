@@ -20,10 +20,17 @@ Tab *addTerminalTab(MainWindow *window, const SessionRecord &session, const QStr
     auto *tab = new Tab(session, secret, approvedHostKey, window);
     const int index = window->tabWidget()->addTab(tab, title);
     window->tabWidget()->setCurrentIndex(index);
-    QObject::connect(tab, &Tab::tabTitleChanged, window,
-                     [window, tab](const QString &text) { window->onTabTitleChanged(tab, text); });
-    QObject::connect(tab, &Tab::lifecycleStatusChanged, window,
-                     [window](const QString &status) { window->onTabLifecycleStatus(status); });
+    // Queued: a tab destroyed with the window still signals from its
+    // destructor, when the window is half torn down; the window's own
+    // destructor drops events still queued for it.
+    QObject::connect(
+        tab, &Tab::tabTitleChanged, window,
+        [window, tab](const QString &text) { window->onTabTitleChanged(tab, text); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        tab, &Tab::lifecycleStatusChanged, window,
+        [window](const QString &status) { window->onTabLifecycleStatus(status); },
+        Qt::QueuedConnection);
     return tab;
 }
 

@@ -99,6 +99,8 @@ void MessageBoxDriver::handle(QWidget *modal)
         record.icon = box->icon();
         record.textFormat = box->textFormat();
         record.buttons = buttonTexts(box);
+        for (QAbstractButton *button : box->buttons())
+            record.buttonRoles.append(box->buttonRole(button));
         if (QPushButton *def = box->defaultButton())
             record.defaultButton = plainButtonText(def->text());
         if (QAbstractButton *esc = box->escapeButton())

@@ -42,7 +42,8 @@ public:
         QString informativeText;
         QString detailedText;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QStringList buttons;        // button texts, in the box's layout order
+        QStringList buttons;        // button texts, in the box's layout order (by role, not by add order)
+        QList<QMessageBox::ButtonRole> buttonRoles; // parallel to buttons (message boxes only)
         QString defaultButton;      // text of the default button, empty if none
         QString escapeButton;       // text of the escape button, empty if none
         QString answeredWith;       // button text, "<Escape>" or "<Close>"
