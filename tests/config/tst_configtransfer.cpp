@@ -183,6 +183,8 @@ private slots:
         QVERIFY2(ConfigStore().importConfig(source, &error, &backup), qPrintable(error));
         QVERIFY(backup.isEmpty());
         QCOMPARE(folderEntries(TestEnvironment::configDir()), QStringList{QStringLiteral("korvex.json")});
+        QCOMPARE(QFileInfo(TestEnvironment::configDir()).permissions(), ownerReadWrite | QFile::ExeOwner | QFile::ExeUser);
+        QCOMPARE(QFileInfo(TestEnvironment::configFile()).permissions(), ownerReadWrite);
         const QJsonObject metadata = metadataOf(TestEnvironment::configFile());
         QCOMPARE(metadata.value(QStringLiteral("pre_import_backup")).toString(), QStringLiteral("/elsewhere/korvex.json.bak-import-1"));
         QCOMPARE(metadata.value(QStringLiteral("created_by")).toString(), QStringLiteral("Korvex"));
