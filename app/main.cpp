@@ -1,6 +1,7 @@
+#include "ui/mainwindow.h"
+
 #include <QApplication>
 #include <QIcon>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
@@ -11,7 +12,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Morlane"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/korvex.png")));
 
-    QMainWindow window;
+    MainWindow window;
     window.show();
     return app.exec();
 }

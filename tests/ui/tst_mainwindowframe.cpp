@@ -1,4 +1,5 @@
 #include "config/diagnosticlog.h"
+#include "ssh/sshsession.h"
 #include "messageboxdriver.h"
 #include "testenvironment.h"
 #include "ui/apptheme.h"
@@ -18,6 +19,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QPointer>
+#include <QSysInfo>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
@@ -71,6 +73,9 @@ class TestMainWindowFrame : public QObject
 {
     Q_OBJECT
 
+public:
+    static void initMain() { TestEnvironment::setUp(); }
+
 private slots:
     void initTestCase();
     void init();
@@ -99,11 +104,6 @@ private slots:
     void themeNames();
     void themeSwitchingSetsAndClearsStyleSheet();
 };
-
-static void initMain()
-{
-    TestEnvironment::setUp();
-}
 
 void TestMainWindowFrame::initTestCase()
 {
@@ -155,15 +155,15 @@ void TestMainWindowFrame::startLinesWithLoggingAndToolbar()
     DiagnosticLog::setEnabled(false);
 
     const QStringList messages = logMessages();
-    QVERIFY2(messages.size() >= 8, qPrintable(messages.join(QLatin1Char('\n'))));
-    const QStringList prefixes{ QStringLiteral("App started"), QStringLiteral("Version: dev 0.1.8.9"),
-                                QStringLiteral("OS: "), QStringLiteral("Qt: "), QStringLiteral("libssh: "),
+    const QStringList expected{ QStringLiteral("Diagnostic logging enabled"), QStringLiteral("App started"),
+                                QStringLiteral("Version: dev 0.1.8.9"),
+                                QStringLiteral("OS: ") + QSysInfo::prettyProductName(),
+                                QStringLiteral("Qt: ") + QString::fromLatin1(qVersion()),
+                                QStringLiteral("libssh: ") + libsshVersionText(),
                                 QStringLiteral("Config file: ") + configFile(),
                                 QStringLiteral("Log folder: ") + DiagnosticLog::directoryPath(),
                                 QStringLiteral("Saved sessions loaded: count=1") };
-    for (int i = 0; i < prefixes.size(); ++i)
-        QVERIFY2(messages.at(i).startsWith(prefixes.at(i)), qPrintable(messages.at(i)));
-    QCOMPARE(messages.at(3), QStringLiteral("Qt: ") + QString::fromLatin1(qVersion()));
+    QCOMPARE(messages.mid(0, expected.size()), expected);
 }
 
 void TestMainWindowFrame::brokenFileOffersRecoveryBeforeTheWindow_data()
@@ -223,6 +223,13 @@ void TestMainWindowFrame::brokenFileOffersRecoveryBeforeTheWindow()
               root(QJsonArray{ session(QStringLiteral("older"), QStringLiteral("older"), QString(),
                                        QStringLiteral("10.0.0.3"), 22, QStringLiteral("ops"),
                                        QStringLiteral("secret-older-password")) }));
+    // Backups are ordered by modification time.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int day = 1; day <= 3; ++day) {
+        QFile backup(dir + QStringLiteral("/korvex.json.bak-2026010%1-000000-000").arg(day));
+        QVERIFY(backup.open(QIODevice::ReadWrite));
+        QVERIFY(backup.setFileTime(now.addSecs(-3600 * (4 - day)), QFileDevice::FileModificationTime));
+    }
 
     MessageBoxDriver driver;
     for (const QString &answer : answers) {
@@ -250,7 +257,7 @@ void TestMainWindowFrame::brokenFileOffersRecoveryBeforeTheWindow()
         QStringLiteral("\n\nAvailable backups in the config folder:\n- korvex.json.bak-20260103-000000-000"
                        "\n- korvex.json.bak-20260102-000000-000\n- korvex.json.bak-20260101-000000-000")));
     if (!followUpTitle.isEmpty())
-        QCOMPARE(driver.records().at(1).title, followUpTitle);
+        QCOMPARE(driver.last().title, followUpTitle);
 
     window.show();
     QCOMPARE(window.statusBar()->currentMessage(), status);
@@ -386,7 +393,6 @@ void TestMainWindowFrame::sidebarEntries()
     list->setCurrentRow(1);
     const int before = logMessages().size();
     window.reloadSessionSidebar();
-    DiagnosticLog::setEnabled(false);
     QCOMPARE(logMessages().size(), before + 1);
     QCOMPARE(logMessages().last(), QStringLiteral("Saved sessions loaded: count=3"));
     QVERIFY(!list->currentItem() || !list->currentItem()->isSelected());
@@ -405,8 +411,9 @@ void TestMainWindowFrame::sidebarConfigProblem()
     QVERIFY(!item->toolTip().isEmpty());
     QVERIFY(item->data(Qt::UserRole).toString().isEmpty());
 
+    const QString error = item->toolTip();
     window.reloadSessionSidebar();
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Could not load saved sessions: ") + item->toolTip());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Could not load saved sessions: ") + error);
     QCOMPARE(readFile(configFile()), QByteArray("[1, 2]"));
 }
 
@@ -526,8 +533,9 @@ void TestMainWindowFrame::exitWithoutConnectionsClosesAtOnce()
     DiagnosticLog::setEnabled(false);
     QCOMPARE(driver.count(), 0);
     const QStringList messages = logMessages();
-    QCOMPARE(messages.mid(messages.size() - 2),
-             QStringList({ QStringLiteral("App close requested"), QStringLiteral("App closing") }));
+    QCOMPARE(messages.mid(messages.size() - 3),
+             QStringList({ QStringLiteral("App close requested"), QStringLiteral("App closing"),
+                           QStringLiteral("Diagnostic logging disabled") }));
 }
 
 void TestMainWindowFrame::titleChangeOfClosedTabChangesNothing()
