@@ -4,7 +4,9 @@
 #include "testenvironment.h"
 #include "ui/hostkeytrustdecision.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -148,11 +150,21 @@ void TestHostKeyTrustDecision::decisionPerStatusAndChoice()
         driver.pressEscape();
     else if (answer == QLatin1String("<Close>"))
         driver.closeWindow();
-    else
-        driver.clickButton(answer);
+    Qt::TextFormat informativeFormat = Qt::AutoText;
+    if (!answer.startsWith(QLatin1Char('<'))) {
+        driver.clickButton(answer, [&informativeFormat] {
+            auto *open = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            auto *label = open ? open->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")) : nullptr;
+            if (label)
+                informativeFormat = label->textFormat();
+        });
+    }
 
     const HostKeyTrustDecision result = decideHostKeyTrust(&parent, store, check, kHost, kPort,
                                                            kEd25519, kCurrentFp, beforeShell);
+    // Hosts, names and fingerprints are never read as rich text.
+    if (!answer.startsWith(QLatin1Char('<')))
+        QCOMPARE(informativeFormat, Qt::PlainText);
     QCOMPARE(result.allowed, allowed);
     QCOMPARE(result.decision, decision);
     QVERIFY(result.warning.isEmpty());

@@ -105,6 +105,7 @@ private slots:
     void unreadableHostKeyIsAFailedHandshake_data();
     void unreadableHostKeyIsAFailedHandshake();
     void doubleClickInsideTheBlockingStepDoesNotRunItTwice();
+    void logLinesKeepTheSessionNameOnOneLine();
 
 private:
     QString target() const
@@ -492,6 +493,36 @@ void TestSessionTerminalFlow::doubleClickInsideTheBlockingStepDoesNotRunItTwice(
     QCOMPARE(driver.count(), 1);
     QVERIFY(driver.unexpected().isEmpty());
     QCOMPARE(window.tabWidget()->count(), tabsBefore + 1);
+}
+
+void TestSessionTerminalFlow::logLinesKeepTheSessionNameOnOneLine()
+{
+    const QString forged = QStringLiteral("Evil\n2001-01-01 00:00:00.000 - ERROR - forged\r\tline");
+    QJsonObject root = UiTestConfig::root(
+        QJsonArray{UiTestConfig::session(kSessionId, forged, QString(), server.host(), server.port(),
+                                         SshTestServer::userName(), "secret-main-road-password")},
+        UiTestConfig::settings(true, false), server.password());
+    root.insert("secrets", QJsonObject{{"mode", "plain-v1"}, {"items", QJsonObject()}});
+    writeRoot(root);
+
+    MainWindow window;
+    MessageBoxDriver driver;
+    driver.clickButton(QStringLiteral("OK"));
+    window.openSavedSessionTerminal(kSessionId, false);
+    QCOMPARE(driver.count(), 1);
+    QCOMPARE(driver.last().title, QStringLiteral("Could not load saved secret"));
+
+    QStringList flowLines;
+    for (const QString &message : UiTestConfig::logMessages())
+        if (message.startsWith(QLatin1String("Open")))
+            flowLines << message;
+    QCOMPARE(flowLines,
+             (QStringList{"Open saved session terminal requested: sessionId=main-road, terminal=basic",
+                          "Opening terminal for saved session: session=\"Evil 2001-01-01 00:00:00.000 - ERROR - forged  line\", host="
+                              + server.host() + ", port=" + QString::number(server.port())
+                              + ", user=" + SshTestServer::userName()}));
+    for (const QString &message : UiTestConfig::logMessages())
+        QVERIFY2(!message.startsWith(QLatin1String("forged")), qPrintable(message));
 }
 
 QTEST_MAIN(TestSessionTerminalFlow)
