@@ -476,7 +476,8 @@ private slots:
         run.start();
         QVERIFY(run.waitForState(QStringLiteral("Connected. SSH shell channel is open.")));
         run.worker->sendInput(QStringLiteral("cat ") + path + QLatin1Char('\n'));
-        QVERIFY2(run.waitForReceived(SshShellWorker::kFlowControlWindow + 1), qPrintable(run.describe()));
+        // The open notice counts as output too.
+        QVERIFY2(run.waitForReceived(SshShellWorker::kFlowControlWindow + 1 - kOpenNotice.size()), qPrintable(run.describe()));
         QTest::qWait(300);
         const qlonglong held = run.lastReceived;
         QVERIFY2(held <= SshShellWorker::kFlowControlWindow + 4096, qPrintable(QString::number(held)));
@@ -511,7 +512,8 @@ private slots:
         run.start();
         QVERIFY(run.waitForState(QStringLiteral("Connected. SSH shell channel is open.")));
         run.worker->sendInput(QStringLiteral("cat ") + path + QLatin1Char('\n'));
-        QVERIFY2(run.waitForReceived(SshShellWorker::kFlowControlWindow + 1), qPrintable(run.describe()));
+        // The open notice counts as output too.
+        QVERIFY2(run.waitForReceived(SshShellWorker::kFlowControlWindow + 1 - kOpenNotice.size()), qPrintable(run.describe()));
         QElapsedTimer timer;
         timer.start();
         run.worker->stop();
