@@ -99,6 +99,8 @@ private slots:
     void exitWithoutConnectionsClosesAtOnce();
     void titleChangeOfClosedTabChangesNothing();
     void aboutBoxShowsVersionAndPaths();
+    void folderCommandsCreateTheirFolders();
+    void logFolderThatCannotBeCreated();
 
     void themeNames_data();
     void themeNames();
@@ -572,6 +574,39 @@ void TestMainWindowFrame::aboutBoxShowsVersionAndPaths()
     QVERIFY(lines.at(11).startsWith(QStringLiteral("libssh version: 0.10")));
     QCOMPARE(lines.mid(13, 2), QStringList({ QStringLiteral("Config file:"), configFile() }));
     QCOMPARE(lines.mid(16, 2), QStringList({ QStringLiteral("Log folder:"), TestEnvironment::logDir() }));
+}
+
+void TestMainWindowFrame::folderCommandsCreateTheirFolders()
+{
+    MessageBoxDriver driver;
+    MainWindow window;
+    QVERIFY(!QDir(TestEnvironment::configDir()).exists());
+    window.openConfigFolder();
+    QVERIFY(QDir(TestEnvironment::configDir()).exists());
+    QVERIFY(QDir(TestEnvironment::configDir()).isEmpty());
+
+    QVERIFY(!QDir(TestEnvironment::logDir()).exists());
+    window.openLogFolder();
+    QVERIFY(QDir(TestEnvironment::logDir()).exists());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Opened Korvex log folder"));
+    // Logging is off: the command writes no line.
+    QVERIFY(QDir(TestEnvironment::logDir()).isEmpty());
+    QCOMPARE(driver.count(), 0);
+}
+
+void TestMainWindowFrame::logFolderThatCannotBeCreated()
+{
+    // A file where the log folder's parent should be.
+    writeFile(TestEnvironment::localAppData() + QStringLiteral("/Korvex"), QByteArray("x"));
+    MessageBoxDriver driver;
+    driver.clickButton(QStringLiteral("OK"));
+    MainWindow window;
+    window.openLogFolder();
+    QCOMPARE(driver.count(), 1);
+    QCOMPARE(driver.last().title, QStringLiteral("Could not open log folder"));
+    QCOMPARE(driver.last().icon, QMessageBox::Warning);
+    QVERIFY(!driver.last().text.isEmpty());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Could not open log folder"));
 }
 
 void TestMainWindowFrame::themeNames_data()

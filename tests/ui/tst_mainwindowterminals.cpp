@@ -40,6 +40,8 @@ private slots:
     void closingConnectedTerminalAsks();
     void exitGuardListsTenTerminalsAndEndsQuickly();
     void trafficLabelFollowsRunningShell();
+    void closingWhileShellConnectsDoesNotHang_data();
+    void closingWhileShellConnectsDoesNotHang();
 
 private:
     SessionRecord sessionNamed(const QString &name) const;
@@ -294,6 +296,52 @@ void TestMainWindowTerminals::trafficLabelFollowsRunningShell()
     QCOMPARE(match.captured(QStringLiteral("idle")), QStringLiteral(" idle"));
     QCOMPARE(match.captured(QStringLiteral("down")), QStringLiteral("0 B/s"));
     QCOMPARE(match.captured(QStringLiteral("total")), formatByteSize(total));
+}
+
+void TestMainWindowTerminals::closingWhileShellConnectsDoesNotHang_data()
+{
+    QTest::addColumn<bool>("web");
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("fallback shell tab") << false << false;
+    QTest::newRow("web terminal tab") << true << false;
+    QTest::newRow("window with fallback shell") << false << true;
+}
+
+void TestMainWindowTerminals::closingWhileShellConnectsDoesNotHang()
+{
+    QFETCH(bool, web);
+    QFETCH(bool, closeWindow);
+
+    // A server that never sends its banner: the shell stays in its connect.
+    SilentTcpListener silent;
+    QString error;
+    QVERIFY2(silent.listen(&error), qPrintable(error));
+    MessageBoxDriver driver;
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    SessionRecord session = sessionNamed(QStringLiteral("silent"));
+    session.port = silent.port();
+    QWidget *tab = web ? static_cast<QWidget *>(new WebTerminalTab(session, QString(), approvedKey(), window.get()))
+                       : new BasicTerminalTab(session, QString(), approvedKey(), window.get());
+    QPointer<QWidget> watched = tab;
+    window->tabWidget()->addTab(tab, QStringLiteral("silent"));
+    window->tabWidget()->setCurrentWidget(tab);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.acceptedCount() > 0 || web, 5000);
+    QTest::qWait(web ? 300 : 100);
+
+    QElapsedTimer timer;
+    timer.start();
+    // A shell that is still connecting counts as connected where the tab says so.
+    driver.clickButton(closeWindow ? QStringLiteral("Close and Exit") : QStringLiteral("Yes"));
+    if (closeWindow)
+        QVERIFY(window->close());
+    else
+        window->closeTab(window->tabWidget()->indexOf(tab));
+    if (!closeWindow)
+        QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 6000);
+    window.reset();
+    QVERIFY(watched.isNull());
+    QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
 }
 
 QTEST_MAIN(TestMainWindowTerminals)
