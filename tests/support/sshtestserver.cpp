@@ -23,7 +23,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -463,18 +463,27 @@ struct SshTestServer::Private
         char *const argv[] = { const_cast<char *>(sshd.constData()), const_cast<char *>("-D"), const_cast<char *>("-e"),
                                const_cast<char *>("-f"), const_cast<char *>(config.constData()),
                                const_cast<char *>("-E"), const_cast<char *>(log.constData()), nullptr };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stderrLog.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid, sshd.constData(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        // fork rather than posix_spawn: the server must die with this process
+        // (PR_SET_PDEATHSIG) when a crashed or timed-out test never stops it.
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(stderrLog.constData(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
+                ::_exit(127);
+            ::execve(sshd.constData(), argv, environ);
+            ::_exit(127);
+        }
+        if (child < 0) {
             pid = 0;
-            *error = QStringLiteral("Cannot start sshd: ") + QString::fromLocal8Bit(strerror(rc));
+            *error = QStringLiteral("Cannot start sshd: ") + QString::fromLocal8Bit(strerror(errno));
             return false;
         }
+        pid = child;
         return true;
     }
 
