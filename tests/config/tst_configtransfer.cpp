@@ -254,6 +254,26 @@ private slots:
         QCOMPARE(QFileInfo(backup.chopped(2)).size(), qint64(0));
     }
 
+    void failedPreImportBackupStopsImport()
+    {
+        const QByteArray active = largeConfig();
+        QVERIFY(writeFile(TestEnvironment::configFile(), active));
+        const QString source = scratch(QStringLiteral("source.json"));
+        QVERIFY(writeFile(source, "{}"));
+        QString error;
+        bool ok = true;
+        {
+            FileSizeLimit limit(4096);
+            ok = ConfigStore().importConfig(source, &error, nullptr);
+        }
+        QVERIFY(!ok);
+        const QString prefix = QStringLiteral("Could not create pre-import backup: ") + TestEnvironment::configDir()
+            + QStringLiteral("/korvex.json.bak-import-");
+        QVERIFY2(error.startsWith(prefix), qPrintable(error));
+        QCOMPARE(readFile(TestEnvironment::configFile()), active);
+        QCOMPARE(folderEntries(TestEnvironment::configDir()), QStringList{QStringLiteral("korvex.json")});
+    }
+
     void failedImportWriteKeepsActiveFile()
     {
         QVERIFY(writeFile(TestEnvironment::configFile(), "{}"));
