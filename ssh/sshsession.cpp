@@ -101,19 +101,26 @@ SshSession::OpenStatus SshSession::open(const QString &host, int port, const QSt
         return OpenStatus::OptionsFailed;
     };
 
+    // libssh leaves its error text empty for some rejected values.
+    auto failOption = [&](const char *option) {
+        const QString detail = errorText();
+        return failOptions(QStringLiteral("Could not set SSH %1 option").arg(QLatin1String(option))
+                           % (detail.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") % detail));
+    };
+
     const QString portError = sshPortError(port);
     if (!portError.isEmpty())
         return failOptions(portError);
 
     const QByteArray hostUtf8 = host.toUtf8();
     if (ssh_options_set(m_session, SSH_OPTIONS_HOST, hostUtf8.constData()) != SSH_OK)
-        return failOptions(QStringLiteral("Could not set SSH host option: ") % errorText());
+        return failOption("host");
     const int portValue = port;
     if (ssh_options_set(m_session, SSH_OPTIONS_PORT, &portValue) != SSH_OK)
-        return failOptions(QStringLiteral("Could not set SSH port option: ") % errorText());
+        return failOption("port");
     const QByteArray userUtf8 = username.toUtf8();
     if (ssh_options_set(m_session, SSH_OPTIONS_USER, userUtf8.constData()) != SSH_OK)
-        return failOptions(QStringLiteral("Could not set SSH user option: ") % errorText());
+        return failOption("user");
 
     const int verbosity = libsshLogVerbosity();
     ssh_options_set(m_session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);

@@ -52,7 +52,7 @@ bool writeRandomFile(const QString &path, qint64 bytes)
 }
 
 // One OpenSSH sftp batch command, timed; -1 on failure.
-double openSshSeconds(const SshTestServer &server, const QString &command, const QString &workDir)
+double openSshSecondsOnce(const SshTestServer &server, const QString &command, const QString &workDir)
 {
     QProcess process;
     process.setWorkingDirectory(workDir);
@@ -75,10 +75,22 @@ double openSshSeconds(const SshTestServer &server, const QString &command, const
     process.waitForFinished(600000);
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "sftp failed: %s\n", process.readAll().constData());
+        std::fprintf(stderr, "sftp %s failed: %s\n", qPrintable(command.section(QLatin1Char(' '), 0, 0)),
+                     process.readAll().constData());
         return -1;
     }
     return seconds;
+}
+
+// A busy machine now and then drops one client connection; try again.
+double openSshSeconds(const SshTestServer &server, const QString &command, const QString &workDir)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const double seconds = openSshSecondsOnce(server, command, workDir);
+        if (seconds >= 0)
+            return seconds;
+    }
+    return -1;
 }
 
 bool sameContent(const QString &a, const QString &b)
@@ -100,6 +112,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const qint64 sizeMiB = argc > 1 ? QByteArray(argv[1]).toLongLong() : 256;
     const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const qint64 bytes = sizeMiB * 1024 * 1024;
 
     QString error;

@@ -31,8 +31,8 @@ private slots:
     void environmentSwitch_data();
     void environmentSwitch();
     void versionText();
-    void invalidPortFailsBeforeConnecting_data();
-    void invalidPortFailsBeforeConnecting();
+    void invalidTargetFailsBeforeConnecting_data();
+    void invalidTargetFailsBeforeConnecting();
 
     void handshakeReportsBannerAndHostKey_data();
     void handshakeReportsBannerAndHostKey();
@@ -137,32 +137,52 @@ void TestSshHandshake::versionText()
     QVERIFY(libsshVersionText().startsWith(QLatin1String("0.")));
 }
 
-void TestSshHandshake::invalidPortFailsBeforeConnecting_data()
+void TestSshHandshake::invalidTargetFailsBeforeConnecting_data()
 {
-    QTest::addColumn<int>("port");
-    QTest::newRow("0") << 0;
-    QTest::newRow("-1") << -1;
-    QTest::newRow("65536") << 65536;
-    QTest::newRow("70000") << 70000;
+    QTest::addColumn<QString>("host"); // empty: the server's
+    QTest::addColumn<int>("port");     // 0 in a row with a host: the server's
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("error");
+    const QString user = SshTestServer::userName();
+    const QString range = QStringLiteral("Invalid SSH port %1: the port must be between 1 and 65535.");
+    QTest::newRow("port 0") << QString() << 0 << user << range.arg(0);
+    QTest::newRow("port -1") << QString() << -1 << user << range.arg(-1);
+    QTest::newRow("port 65536") << QString() << 65536 << user << range.arg(65536);
+    QTest::newRow("port 70000") << QString() << 70000 << user << range.arg(70000);
+    QTest::newRow("empty host") << QStringLiteral("<none>") << 22 << user
+                                << QStringLiteral("Could not set SSH host option: Invalid argument in ssh_options_set");
+    QTest::newRow("host with blanks") << QStringLiteral("bad host!") << 22 << user
+                                      << QStringLiteral("Could not set SSH host option.");
+    QTest::newRow("empty user") << QString() << 1 << QString()
+                                << QStringLiteral("Could not set SSH user option: Invalid argument in ssh_options_set");
 }
 
-void TestSshHandshake::invalidPortFailsBeforeConnecting()
+void TestSshHandshake::invalidTargetFailsBeforeConnecting()
 {
+    QFETCH(QString, host);
     QFETCH(int, port);
-    const HandshakeResult result = testSshHandshake(m_server.host(), port, SshTestServer::userName());
-    QVERIFY(!result.ok);
-    QCOMPARE(result.message, QStringLiteral("SSH handshake failed."));
-    QCOMPARE(result.error,
-             QStringLiteral("Invalid SSH port %1: the port must be between 1 and 65535.").arg(port));
-    QVERIFY(result.serverBanner.isEmpty());
+    QFETCH(QString, user);
+    QFETCH(QString, error);
+    if (host.isEmpty())
+        host = m_server.host();
+    else if (host == QLatin1String("<none>"))
+        host.clear();
+    if (port == 1)
+        port = m_server.port();
 
     const qint64 logOffset = m_server.logSize();
-    const AuthTestResult auth = testSshAuthentication(m_server.host(), port, SshTestServer::userName(), false,
-                                                      m_server.password(), QString(), m_approved);
+    const HandshakeResult result = testSshHandshake(host, port, user);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("SSH handshake failed."));
+    QCOMPARE(result.error, error);
+    QVERIFY(result.serverBanner.isEmpty());
+
+    const AuthTestResult auth =
+        testSshAuthentication(host, port, user, false, m_server.password(), QString(), m_approved);
     QVERIFY(!auth.ok);
     QCOMPARE(auth.message, QStringLiteral("SSH connect failed during authentication test."));
-    QCOMPARE(auth.error, result.error);
-    QVERIFY(m_server.authenticationLogLines(logOffset).isEmpty());
+    QCOMPARE(auth.error, error);
+    QVERIFY(!m_server.logText(logOffset).contains(QLatin1String("Connection from"))); // nothing reached the server
 }
 
 void TestSshHandshake::handshakeReportsBannerAndHostKey_data()
