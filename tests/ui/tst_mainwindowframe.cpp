@@ -321,7 +321,20 @@ void TestMainWindowFrame::recoveryTextListsBackups()
 
     MessageBoxDriver driver;
     driver.clickButton(QStringLiteral("Continue read-only"));
+    // The details are shown as plain text, whatever they hold.
+    Qt::TextFormat informativeFormat = Qt::AutoText;
+    QTimer probe;
+    probe.setInterval(0);
+    connect(&probe, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            if (auto *label = modal->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+                informativeFormat = label->textFormat();
+            probe.stop();
+        }
+    });
+    probe.start();
     QCOMPARE(window.showConfigRecoveryDialog(health), false);
+    QCOMPARE(informativeFormat, Qt::PlainText);
     QCOMPARE(driver.count(), 1);
     QCOMPARE(driver.last().text, expectedText);
     QVERIFY2(driver.last().informativeText.endsWith(expectedEnd), qPrintable(driver.last().informativeText));
