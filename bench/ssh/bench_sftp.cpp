@@ -90,6 +90,7 @@ double openSshSeconds(const SshTestServer &server, const QString &command, const
         if (seconds >= 0)
             return seconds;
     }
+    std::fprintf(stderr, "server log:\n%s\n", qPrintable(server.logText().right(2000)));
     return -1;
 }
 

@@ -121,13 +121,16 @@ void TestSshHandshake::environmentSwitch()
     QFETCH(bool, set);
     QFETCH(QByteArray, value);
     QFETCH(bool, enabled);
-    if (set)
-        qputenv("KORVEX_LIBSSH_DEBUG", value);
-    else
-        qunsetenv("KORVEX_LIBSSH_DEBUG");
-    QCOMPARE(isEnvironmentFlagEnabled("KORVEX_LIBSSH_DEBUG"), enabled);
+    for (const char *name : { "KORVEX_LIBSSH_DEBUG", "KORVEX_DISABLE_WINDOWS_KEX_COMPAT" }) {
+        if (set)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+        QCOMPARE(isEnvironmentFlagEnabled(name), enabled);
+    }
     QCOMPARE(libsshLogVerbosity(), enabled ? 2 : 0);
     qunsetenv("KORVEX_LIBSSH_DEBUG");
+    qunsetenv("KORVEX_DISABLE_WINDOWS_KEX_COMPAT");
     QCOMPARE(libsshLogVerbosity(), 0);
 }
 
