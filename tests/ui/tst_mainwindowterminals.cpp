@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -40,6 +42,7 @@ private slots:
     void closingConnectedTerminalAsks();
     void exitGuardListsTenTerminalsAndEndsQuickly();
     void trafficLabelFollowsRunningShell();
+    void doubleClickInsideBlockingStepRunsOnce();
     void closingWhileShellConnectsDoesNotHang_data();
     void closingWhileShellConnectsDoesNotHang();
 
@@ -296,6 +299,34 @@ void TestMainWindowTerminals::trafficLabelFollowsRunningShell()
     QCOMPARE(match.captured(QStringLiteral("idle")), QStringLiteral(" idle"));
     QCOMPARE(match.captured(QStringLiteral("down")), QStringLiteral("0 B/s"));
     QCOMPARE(match.captured(QStringLiteral("total")), formatByteSize(total));
+}
+
+void TestMainWindowTerminals::doubleClickInsideBlockingStepRunsOnce()
+{
+    UiTestConfig::writeRoot(TestEnvironment::configFile(),
+        UiTestConfig::root(QJsonArray{ UiTestConfig::session(QStringLiteral("srv"), QStringLiteral("srv"), QString(),
+                                                             server->host(), server->port(), SshTestServer::userName(),
+                                                             QStringLiteral("secret-srv-password")) },
+                           QJsonObject(), server->password()));
+    MessageBoxDriver driver;
+    MainWindow window;
+    window.show();
+    QListWidgetItem *item = window.sessionListWidget()->item(0);
+    QCOMPARE(item->data(Qt::UserRole).toString(), QStringLiteral("srv"));
+
+    // The second double-click arrives while the first one's handshake is
+    // pending (the step paints its status first); then the unknown key's
+    // question is cancelled.
+    driver.clickButton(QStringLiteral("Cancel")).clickButton(QStringLiteral("Cancel"));
+    QTimer::singleShot(0, &window, [&window, item] { window.onSessionDoubleClicked(item); });
+    window.onSessionDoubleClicked(item);
+    QTest::qWait(200);
+
+    QCOMPARE(driver.count(), 1);
+    QCOMPARE(window.tabWidget()->count(), 1);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY2(window.statusBar()->currentMessage().startsWith(QStringLiteral("Shell open cancelled by known-host decision")),
+             qPrintable(window.statusBar()->currentMessage()));
 }
 
 void TestMainWindowTerminals::closingWhileShellConnectsDoesNotHang_data()
