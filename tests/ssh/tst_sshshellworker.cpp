@@ -180,9 +180,11 @@ private slots:
     {
         QTest::addColumn<int>("usePrivateKey");
         QTest::addColumn<int>("clientKey");
-        QTest::newRow("password") << 0 << -1;
-        QTest::newRow("ed25519 key") << 1 << int(SshTestServer::ClientKey::Ed25519);
-        QTest::newRow("rsa key") << 1 << int(SshTestServer::ClientKey::Rsa);
+        QTest::addColumn<bool>("flowControl");
+        QTest::newRow("password") << 0 << -1 << false;
+        QTest::newRow("password, flow control") << 0 << -1 << true;
+        QTest::newRow("ed25519 key") << 1 << int(SshTestServer::ClientKey::Ed25519) << false;
+        QTest::newRow("rsa key") << 1 << int(SshTestServer::ClientKey::Rsa) << false;
     }
 
     void fullSessionEndsInRemoteExit()
@@ -191,9 +193,11 @@ private slots:
             QSKIP(qPrintable(skipReason));
         QFETCH(int, usePrivateKey);
         QFETCH(int, clientKey);
+        QFETCH(bool, flowControl);
         const QString secret = usePrivateKey ? server.clientKeyText(SshTestServer::ClientKey(clientKey)) : server.password();
         ShellRun run(new SshShellWorker(server.host(), server.port(), SshTestServer::userName(), usePrivateKey, secret,
-                                        approvedKeyOf(server), QStringLiteral("full")));
+                                        approvedKeyOf(server), QStringLiteral("full")),
+                     flowControl, flowControl);
         run.start();
         QVERIFY(run.waitForState(QStringLiteral("Connected. SSH shell channel is open.")));
         run.worker->sendInput(QStringLiteral("echo MARK$((6*7)); exit\n"));
