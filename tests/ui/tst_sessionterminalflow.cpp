@@ -21,6 +21,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// Qt WebEngine 6.4 frees some of its own objects with a mismatched size,
+// which the address sanitizer build would report when a web terminal closes.
+// Read only by a sanitizer run time; the environment's options still apply.
+extern "C" const char *__asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+
 namespace {
 // A loopback port that nothing listens on (bound, read, released).
 int closedLoopbackPort()
