@@ -125,6 +125,9 @@ private slots:
     void downloadFailures_data();
     void downloadFailures();
 
+    void transferConnectionLost_data();
+    void transferConnectionLost();
+
     void uploadIsByteExact_data();
     void uploadIsByteExact();
     void uploadOverwrite();
@@ -677,6 +680,58 @@ void TestSftpOperations::downloadFailures()
     QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("folder") });
     if (message.startsWith(QLatin1String("Selected remote path")))
         QVERIFY(result.totalBytes > 0); // the size the server reports for the folder
+}
+
+void TestSftpOperations::transferConnectionLost_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::newRow("download") << true;
+    QTest::newRow("upload") << false;
+}
+
+void TestSftpOperations::transferConnectionLost()
+{
+    QFETCH(bool, download);
+    const QByteArray data = patternBytes(8 * 1024 * 1024, 13);
+    writeRemote(QStringLiteral("big.bin"), data);
+    QFile source(local(QStringLiteral("big.bin")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write(data);
+    source.close();
+    QFile::copy(local(QStringLiteral("big.bin")), local(QStringLiteral("old.bin")));
+
+    // The server side of the connection dies after the second block.
+    int calls = 0;
+    SftpProgressCallback killAfterSecondBlock = [&](quint64, quint64, const QString &) {
+        if (++calls == 3) {
+            for (qint64 pid : m_server.connectionPids())
+                m_server.killConnection(pid);
+        }
+        return true;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    if (download) {
+        const SftpDownloadResult result =
+            this->download(remote(QStringLiteral("big.bin")), local(QStringLiteral("old.bin")), killAfterSecondBlock);
+        QVERIFY(!result.ok);
+        QVERIFY(!result.cancelled);
+        // Blocks already in flight may still arrive; the failure comes at the first missing one.
+        QCOMPARE(result.message, QStringLiteral("SFTP download failed while reading remote file."));
+        QVERIFY(!result.error.isEmpty());
+        QVERIFY(result.bytesTransferred < quint64(data.size()));
+        QVERIFY(readAll(local(QStringLiteral("old.bin"))) == data); // the old file is untouched
+        QCOMPARE(folderEntries(m_local->path()), (QStringList{ QStringLiteral("big.bin"), QStringLiteral("old.bin") }));
+    } else {
+        const SftpUploadResult result =
+            upload(local(QStringLiteral("big.bin")), remote(QStringLiteral("big.bin")), true, killAfterSecondBlock);
+        QVERIFY(!result.ok);
+        QVERIFY(!result.cancelled);
+        QCOMPARE(result.message, QStringLiteral("SFTP upload failed while writing remote file."));
+        QVERIFY(!result.error.isEmpty());
+        QCOMPARE(result.bytesTransferred, quint64(2 * 65536));
+    }
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestSftpOperations::uploadIsByteExact_data()
