@@ -256,10 +256,6 @@ void MainWindow::showSessionContextMenu(const QPoint &point)
     runAuthTest->setEnabled(false);
     editSession->setEnabled(false);
     deleteSession->setEnabled(false);
-#ifndef KORVEX_SESSION_FLOWS
-    openTerminal->setEnabled(false);
-    openFallbackShell->setEnabled(false);
-#endif
 
     QAction *chosen = menu.exec(sessionList->viewport()->mapToGlobal(point));
     if (!chosen)
@@ -267,12 +263,10 @@ void MainWindow::showSessionContextMenu(const QPoint &point)
     ReentryGuard guard(sessionStepRunning);
     if (!guard.entered())
         return;
-#ifdef KORVEX_SESSION_FLOWS
     if (chosen == openTerminal)
         openSavedSessionTerminal(sessionId, true);
     else if (chosen == openFallbackShell)
         openSavedSessionTerminal(sessionId, false);
-#endif
 }
 
 void MainWindow::onSessionDoubleClicked(QListWidgetItem *item)
@@ -285,9 +279,7 @@ void MainWindow::onSessionDoubleClicked(QListWidgetItem *item)
     ReentryGuard guard(sessionStepRunning);
     if (!guard.entered())
         return;
-#ifdef KORVEX_SESSION_FLOWS
     openSavedSessionTerminal(sessionId, true);
-#endif
 }
 
 void MainWindow::editSelectedSession()

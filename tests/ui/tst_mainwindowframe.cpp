@@ -451,10 +451,8 @@ void TestMainWindowFrame::sidebarContextMenu()
     QCOMPARE(texts, QStringList({ QStringLiteral("Open terminal"), QStringLiteral("Open file manager"),
                                   QStringLiteral("Run auth test"), QStringLiteral("Open fallback shell"),
                                   QStringLiteral("|"), QStringLiteral("Edit session"), QStringLiteral("Delete session") }));
-#ifdef KORVEX_SESSION_FLOWS
     QVERIFY(entries.contains(QStringLiteral("Open terminal")));
     QVERIFY(entries.contains(QStringLiteral("Open fallback shell")));
-#endif
 
     // Below the entries, and on a placeholder entry: no menu.
     contextMenuEntries(window, QPoint(5, list->viewport()->height() - 3), &shown);
@@ -474,7 +472,6 @@ void TestMainWindowFrame::doubleClickOnPlaceholderDoesNothing()
     QCOMPARE(window.statusBar()->currentMessage(), kReady);
     QCOMPARE(driver.count(), 0);
 
-#ifdef KORVEX_SESSION_FLOWS
     // A session whose password is stored as a key text: the flow stops before
     // any network traffic, which shows the double-click reached it with the id.
     QJsonObject rootObject = root(QJsonArray{ session(QStringLiteral("mismatch"), QStringLiteral("m"), QString(),
@@ -491,7 +488,6 @@ void TestMainWindowFrame::doubleClickOnPlaceholderDoesNothing()
     QCOMPARE(driver.count(), 1);
     QCOMPARE(driver.last().title, QStringLiteral("Saved secret type mismatch"));
     QCOMPARE(window.tabWidget()->count(), 1);
-#endif
 }
 
 void TestMainWindowFrame::editSelectedWithoutSelection()
