@@ -18,6 +18,8 @@
 #include <functional>
 
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -125,6 +127,7 @@ private slots:
     void downloadFailures_data();
     void downloadFailures();
 
+    void downloadRefusesAShortLocalWrite();
     void transferConnectionLost_data();
     void transferConnectionLost();
 
@@ -680,6 +683,34 @@ void TestSftpOperations::downloadFailures()
     QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("folder") });
     if (message.startsWith(QLatin1String("Selected remote path")))
         QVERIFY(result.totalBytes > 0); // the size the server reports for the folder
+}
+
+void TestSftpOperations::downloadRefusesAShortLocalWrite()
+{
+    // Under a file-size limit the save file takes only part of a block; that
+    // must fail the download instead of publishing a truncated file.
+    const QByteArray data = patternBytes(120000, 17); // only the last write is cut short
+    writeRemote(QStringLiteral("data.bin"), data);
+    QFile old(local(QStringLiteral("data.bin")));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+
+    rlimit saved;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    const SftpDownloadResult result = download(remote(QStringLiteral("data.bin")), local(QStringLiteral("data.bin")));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message, QStringLiteral("SFTP download failed while writing local file."));
+    QVERIFY(!result.error.isEmpty());
+    QCOMPARE(readAll(local(QStringLiteral("data.bin"))), QByteArray("old"));
+    QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("data.bin") });
 }
 
 void TestSftpOperations::transferConnectionLost_data()
