@@ -54,7 +54,8 @@ void makeMessageBoxPlainText(QMessageBox *box);
 
 // The blocking step: the status message, the wait cursor, one pass of
 // pending events so both are painted, then the handshake. The cursor is
-// restored on every path.
+// restored on every path. A handshake whose host key could not be read comes
+// back failed (requireReadableHostKey).
 HandshakeResult runPreflightHandshake(QMainWindow *window, const QString &statusText,
                                       const QString &host, int port, const QString &username);
 
