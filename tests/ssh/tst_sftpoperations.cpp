@@ -120,6 +120,7 @@ private slots:
 
     void downloadIsByteExact_data();
     void downloadIsByteExact();
+    void downloadFollowsALink();
     void downloadCopiesTheFileAsRead_data();
     void downloadCopiesTheFileAsRead();
     void downloadCancelKeepsLocalFile_data();
@@ -537,6 +538,17 @@ void TestSftpOperations::downloadIsByteExact()
     for (const ProgressCall &call : progress.calls)
         QCOMPARE(call.total, quint64(size));
     QCOMPARE(progress.transferredIn(QStringLiteral("Downloading")), blockTotals(quint64(size)));
+}
+
+void TestSftpOperations::downloadFollowsALink()
+{
+    const QByteArray data = patternBytes(70000, 19);
+    writeRemote(QStringLiteral("target.bin"), data);
+    QVERIFY(QFile::link(QStringLiteral("target.bin"), remote(QStringLiteral("link"))));
+    const SftpDownloadResult result = download(remote(QStringLiteral("link")), local(QStringLiteral("copy")));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.totalBytes, quint64(data.size()));
+    QVERIFY(readAll(local(QStringLiteral("copy"))) == data);
 }
 
 void TestSftpOperations::downloadCopiesTheFileAsRead_data()
