@@ -1,5 +1,7 @@
 #include "config/configstore.h"
 
+#include "config/canonicaljsonwriter.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
@@ -250,10 +254,57 @@ bool isUnusableHostKeyText(const QString &text)
         || trimmed == QLatin1String("(fingerprint unavailable)");
 }
 
+// The last file content parsed or written, with its object. Parsing is a
+// pure function of the bytes, so equal bytes give this object; the file is
+// still read by every call.
+struct ParseMemo
+{
+    QMutex mutex;
+    QByteArray bytes;
+    QJsonObject root;
+};
+
+ParseMemo &parseMemo()
+{
+    static ParseMemo memo;
+    return memo;
+}
+
+CanonicalJsonWriter &rootWriter()
+{
+    static CanonicalJsonWriter writer;
+    return writer;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
 // Shared file steps
+
+QJsonDocument ConfigStore::parseJson(const QByteArray &bytes, QJsonParseError *error)
+{
+    ParseMemo &memo = parseMemo();
+    {
+        QMutexLocker lock(&memo.mutex);
+        if (!memo.bytes.isNull() && memo.bytes == bytes) {
+            error->error = QJsonParseError::NoError;
+            error->offset = 0;
+            return QJsonDocument(memo.root);
+        }
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, error);
+    if (error->error == QJsonParseError::NoError && document.isObject())
+        rememberParsed(bytes, document.object());
+    return document;
+}
+
+void ConfigStore::rememberParsed(const QByteArray &bytes, const QJsonObject &root)
+{
+    ParseMemo &memo = parseMemo();
+    QMutexLocker lock(&memo.mutex);
+    memo.bytes = bytes;
+    memo.root = root;
+}
 
 QString ConfigStore::fileStamp()
 {
@@ -380,7 +431,7 @@ bool ConfigStore::isValidJsonObjectFile(const QString &path) const
     const QByteArray bytes = file.readAll();
     file.close();
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = parseJson(bytes, &error);
     return error.error == QJsonParseError::NoError && document.isObject();
 }
 
@@ -402,7 +453,7 @@ bool ConfigStore::readRoot(QJsonObject *root, QString *message) const
     const QByteArray bytes = file.readAll();
     file.close();
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = parseJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
         setMessage(message, QStringLiteral("Could not parse config JSON. Korvex will not overwrite this file "
                                            "automatically. Error: ")
@@ -495,8 +546,12 @@ bool ConfigStore::writeRootFile(const QJsonObject &root, bool withBackup, QStrin
 bool ConfigStore::saveRootOwnerOnly(const QJsonObject &root, QString *message) const
 {
     QString error;
-    switch (saveFileOwnerOnly(configFilePath(), QJsonDocument(root).toJson(QJsonDocument::Indented), &error)) {
+    const QByteArray bytes = rootWriter().write(root);
+    switch (saveFileOwnerOnly(configFilePath(), bytes, &error)) {
     case SaveFailure::None:
+        // Qt's writer round-trips exactly (lone surrogates are escaped, and a
+        // parsed tree holds no non-finite number), so this is what a parse gives.
+        rememberParsed(bytes, root);
         return true;
     case SaveFailure::Open:
         setMessage(message, QStringLiteral("Could not open config file for writing: ") + error);
@@ -960,7 +1015,7 @@ KnownHostCheck ConfigStore::checkKnownHost(const QString &host, int port, const 
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return check;
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = parseJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return check;
     const QJsonObject knownHosts = document.object().value(QLatin1String("known_hosts")).toObject();
@@ -1009,7 +1064,7 @@ bool ConfigStore::saveKnownHost(const QString &host, int port, const QString &ke
             return false;
         }
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        const QJsonDocument document = parseJson(file.readAll(), &parseError);
         file.close();
         if (parseError.error != QJsonParseError::NoError) {
             setMessage(error, QStringLiteral("Existing config JSON is invalid. Refusing to overwrite korvex.json "

@@ -8,7 +8,9 @@
 
 #include <QByteArray>
 #include <QFileInfoList>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -92,6 +94,10 @@ private:
     static QString fileStamp();
     // UTC ISO 8601 to the second, for time members in the file.
     static QString isoNow();
+    // QJsonDocument::fromJson, answered from memory when the bytes equal the
+    // last ones parsed or written (a large file then costs one compare).
+    static QJsonDocument parseJson(const QByteArray &bytes, QJsonParseError *error);
+    static void rememberParsed(const QByteArray &bytes, const QJsonObject &root);
     // Regular files matching "korvex.json.bak-*", newest first.
     QFileInfoList backupFiles() const;
     // Copies the active file to a new rotating backup and prunes; false with

@@ -252,6 +252,52 @@ private slots:
         QCOMPARE(readFile(TestEnvironment::configFile()), expected);
     }
 
+    void largeRewritesKeepTheCanonicalForm()
+    {
+        // Large containers are rewritten piece by piece; every write must still
+        // equal Qt's indented form of the whole root.
+        QString odd = QStringLiteral("q\"b\\s/\t\n\x01\x7f é € 😀");
+        odd.append(QChar(0xD800));
+        QJsonArray sessions;
+        QJsonObject items;
+        QJsonObject hosts;
+        for (int i = 0; i < 120; ++i) {
+            sessions.append(QJsonObject {{"id", QString::number(i)}, {"name", QString(odd + QString::number(i))}, {"port", i},
+                                         {"auth", QJsonObject {{"type", "key"}, {"key_ref", QString::number(i)}}},
+                                         {"empty", QJsonObject()}, {"list", QJsonArray()}});
+            items.insert(odd + QString::number(i), QJsonObject {{"value", QString(i, QLatin1Char('x'))}});
+            hosts.insert(QStringLiteral("h%1:22").arg(i), QJsonObject {{"keys", QJsonObject {{"ssh-ed25519", i * 1.5}}}});
+        }
+        QJsonArray nested;
+        for (int i = 0; i < 40; ++i)
+            nested.append(QJsonArray {i, -0.0, 1e300, true, QJsonValue::Null, QJsonArray {}});
+        QJsonObject root {{"sessions", sessions}, {"secrets", QJsonObject {{"items", items}, {"mode", "plain-v1"}}},
+                          {"known_hosts", hosts}, {"nested", nested},
+                          {"settings", QJsonObject {{"config_safety", QJsonObject {{"backups_enabled", false}}}}}};
+
+        const QList<std::function<void()>> edits {
+            [] {},
+            [&] { sessions.append(QJsonObject {{"id", "new"}}); root.insert("sessions", sessions); },
+            [&] { sessions.removeAt(7); root.insert("sessions", sessions); },
+            [&] { sessions.replace(50, QJsonObject {{"id", "changed"}}); root.insert("sessions", sessions); },
+            [&] { items.remove(items.keys().at(3)); root.insert("secrets", QJsonObject {{"items", items}}); },
+            [&] { root.insert("known_hosts", QJsonObject {{"only", 1}}); },
+            [&] { root.insert("nested", QJsonArray {QJsonArray {nested}}); },
+            [&] { root.insert("known_hosts", hosts); },
+            [&] { sessions = QJsonArray(); root.insert("sessions", sessions); },
+        };
+        for (int i = 0; i < edits.size(); ++i) {
+            edits.at(i)();
+            QString message;
+            QVERIFY2(ConfigStore().writeRoot(root, &message), qPrintable(message));
+            QVERIFY2(readFile(TestEnvironment::configFile()) == QJsonDocument(root).toJson(QJsonDocument::Indented),
+                     qPrintable(QStringLiteral("after edit %1").arg(i)));
+            QJsonObject read;
+            QVERIFY(ConfigStore().readRoot(&read, &message));
+            QCOMPARE(read, root);
+        }
+    }
+
     void applyDefaultsKeepsPresentValues()
     {
         QJsonObject root {{"groups", QJsonObject()},
