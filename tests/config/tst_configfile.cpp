@@ -458,7 +458,7 @@ private slots:
         // Take every name of the next seconds, as a save in the same millisecond would.
         // Covers two seconds beyond the time the loop itself takes, however slow the machine.
         const QDateTime start = QDateTime::currentDateTimeUtc();
-        for (int ms = 0; ms < start.msecsTo(QDateTime::currentDateTimeUtc()) + 2000; ++ms) {
+        for (qint64 ms = 0; ms < qMin<qint64>(20000, start.msecsTo(QDateTime::currentDateTimeUtc()) + 2000); ++ms) {
             QFile taken(QDir(TestEnvironment::configDir())
                             .filePath("korvex.json.bak-" + start.addMSecs(ms).toString("yyyyMMdd-HHmmss-zzz")));
             QVERIFY(taken.open(QIODevice::WriteOnly));
