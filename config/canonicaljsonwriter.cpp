@@ -14,9 +14,31 @@ void appendIndent(QByteArray *out, int level)
     out->append(QByteArray(4 * level, ' '));
 }
 
+bool isPlainAscii(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == '"' || u == '\\')
+            return false;
+    }
+    return true;
+}
+
 // A scalar as Qt writes it: the middle of a one-element compact array.
+// Printable ASCII without quote or backslash needs no escaping.
 QByteArray scalarText(const QJsonValue &value)
 {
+    if (value.isString()) {
+        const QString text = value.toString();
+        if (isPlainAscii(text)) {
+            QByteArray quoted;
+            quoted.reserve(text.size() + 2);
+            quoted.append('"');
+            quoted.append(text.toLatin1());
+            quoted.append('"');
+            return quoted;
+        }
+    }
     const QByteArray text = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
     return text.mid(1, text.size() - 2);
 }

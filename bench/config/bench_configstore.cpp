@@ -111,13 +111,17 @@ int main(int argc, char **argv)
         std::printf("%-16s %8.1f ms%s\n", name, ms, ms < 150.0 ? "" : "  (over 150 ms)");
     };
 
-    // The first read of a file's content parses it; later reads of the same
-    // bytes, and reads after the store's own writes, compare instead.
+    // The first read of a file's content parses it, and the first write
+    // serialises everything; later reads of the same bytes compare instead,
+    // and later writes reuse the text of unchanged pieces.
     {
         QElapsedTimer timer;
         timer.start();
         ok = store.loadSessions(&message).size() == kSessions;
         report("first read", timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        ok = store.saveSettings(store.loadSettings(&message), &message) && ok;
+        report("first write", timer.nsecsElapsed() / 1e6);
     }
     report("loadSessions", medianMs([&](int) { return store.loadSessions(&message).size() == kSessions; }, &ok));
     report("loadSession", medianMs([&](int run) {

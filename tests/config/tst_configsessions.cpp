@@ -179,6 +179,24 @@ private slots:
         QCOMPARE(message, QStringLiteral("Internal error: missing session pointer."));
     }
 
+    void everyCallSeesTheFileAsItIsNow()
+    {
+        // Same size and time, other bytes: nothing read earlier may answer.
+        writeSessions({entry("aaa")});
+        QCOMPARE(ConfigStore().loadSessions().first().id, QStringLiteral("aaa"));
+        const QDateTime time = QFileInfo(TestEnvironment::configFile()).lastModified();
+        QByteArray bytes = readFile(TestEnvironment::configFile());
+        bytes.replace("\"aaa\"", "\"bbb\"");
+        QVERIFY(writeFile(TestEnvironment::configFile(), bytes));
+        QVERIFY(setModified(TestEnvironment::configFile(), time));
+        QCOMPARE(ConfigStore().loadSessions().first().id, QStringLiteral("bbb"));
+        QVERIFY(ConfigStore().saveNewSession(record("ccc"), "x"));
+        bytes = readFile(TestEnvironment::configFile());
+        bytes.replace("\"ccc\"", "\"ddd\"");
+        QVERIFY(writeFile(TestEnvironment::configFile(), bytes));
+        QCOMPARE(ConfigStore().loadSessions().last().id, QStringLiteral("ddd"));
+    }
+
     void brokenFileFailsEveryReader()
     {
         QVERIFY(writeFile(TestEnvironment::configFile(), "[]"));
