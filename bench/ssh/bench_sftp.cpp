@@ -52,12 +52,13 @@ bool writeRandomFile(const QString &path, qint64 bytes)
 }
 
 // One OpenSSH sftp batch command, timed; -1 on failure.
-double openSshSecondsOnce(const SshTestServer &server, const QString &command, const QString &workDir)
+double openSshSecondsOnce(const SshTestServer &server, const QString &command, const QString &workDir,
+                          bool verbose)
 {
     QProcess process;
     process.setWorkingDirectory(workDir);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList arguments{ QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-"),
+    const QStringList arguments{ verbose ? QStringLiteral("-v") : QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("-"),
                                  QStringLiteral("-P"), QString::number(server.port()),
                                  QStringLiteral("-i"), server.clientKeyPath(SshTestServer::ClientKey::Ed25519),
                                  QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
@@ -76,7 +77,7 @@ double openSshSecondsOnce(const SshTestServer &server, const QString &command, c
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "sftp %s failed: %s\n", qPrintable(command.section(QLatin1Char(' '), 0, 0)),
-                     process.readAll().constData());
+                     process.readAll().right(3000).constData());
         return -1;
     }
     return seconds;
@@ -86,7 +87,7 @@ double openSshSecondsOnce(const SshTestServer &server, const QString &command, c
 double openSshSeconds(const SshTestServer &server, const QString &command, const QString &workDir)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const double seconds = openSshSecondsOnce(server, command, workDir);
+        const double seconds = openSshSecondsOnce(server, command, workDir, attempt > 0);
         if (seconds >= 0)
             return seconds;
     }
@@ -153,40 +154,51 @@ int main(int argc, char **argv)
         return 1;
 
     QList<double> korvexGet, korvexPut, openSshGet, openSshPut;
-    for (int round = 0; round < rounds; ++round) {
-        const QString localTarget = local.filePath(QStringLiteral("download.bin"));
+    const QString localTarget = local.filePath(QStringLiteral("download.bin"));
+    const QString remoteTarget = remoteDir + QStringLiteral("/upload.bin");
+    auto runKorvexGet = [&]() {
         QElapsedTimer timer;
         timer.start();
         const SftpDownloadResult down = sftpDownloadFile(server.host(), server.port(), SshTestServer::userName(), 1,
                                                          secret, key, remoteSource, localTarget, {});
         korvexGet << timer.nsecsElapsed() / 1e9;
-        if (!down.ok || !sameContent(remoteSource, localTarget)) {
+        const bool ok = down.ok && sameContent(remoteSource, localTarget);
+        if (!ok)
             std::fprintf(stderr, "download failed: %s %s\n", qPrintable(down.message), qPrintable(down.error));
-            return 1;
-        }
         QFile::remove(localTarget);
-
-        const QString remoteTarget = remoteDir + QStringLiteral("/upload.bin");
-        timer.restart();
+        return ok;
+    };
+    auto runKorvexPut = [&]() {
+        QElapsedTimer timer;
+        timer.start();
         const SftpUploadResult up = sftpUploadFile(server.host(), server.port(), SshTestServer::userName(), 1, secret,
                                                    key, localSource, remoteTarget, true, {});
         korvexPut << timer.nsecsElapsed() / 1e9;
-        if (!up.ok || !sameContent(localSource, remoteTarget)) {
+        const bool ok = up.ok && sameContent(localSource, remoteTarget);
+        if (!ok)
             std::fprintf(stderr, "upload failed: %s %s\n", qPrintable(up.message), qPrintable(up.error));
-            return 1;
-        }
         QFile::remove(remoteTarget);
-
+        return ok;
+    };
+    auto runOpenSsh = [&]() {
         const double get = openSshSeconds(server, QStringLiteral("get %1 openssh-get.bin").arg(remoteSource), local.path());
         const double put = openSshSeconds(server, QStringLiteral("put source.bin %1").arg(remoteTarget), local.path());
-        if (get < 0 || put < 0)
-            return 1;
-        openSshGet << get;
-        openSshPut << put;
         QFile::remove(local.filePath(QStringLiteral("openssh-get.bin")));
         QFile::remove(remoteTarget);
+        if (get < 0 || put < 0)
+            return false;
+        openSshGet << get;
+        openSshPut << put;
+        return true;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate who goes first, so page-cache write-back hits both alike.
+        const bool ok = round % 2 ? (runOpenSsh() && runKorvexGet() && runKorvexPut())
+                                  : (runKorvexGet() && runKorvexPut() && runOpenSsh());
+        if (!ok)
+            return 1;
         std::printf("round %d: korvex get %.3f s put %.3f s, openssh get %.3f s put %.3f s\n", round + 1,
-                    korvexGet.last(), korvexPut.last(), get, put);
+                    korvexGet.last(), korvexPut.last(), openSshGet.last(), openSshPut.last());
     }
 
     const double mib = double(sizeMiB);
