@@ -66,10 +66,31 @@ void appendShifted(QByteArray *out, const QJsonDocument &document, int level)
     }
 }
 
-bool isLarge(const QJsonValue &value)
+bool hasManyChildren(const QJsonValue &value)
 {
     return (value.isObject() && value.toObject().size() >= kPieceThreshold)
         || (value.isArray() && value.toArray().size() >= kPieceThreshold);
+}
+
+// Worth writing piecewise: many children, or a child that has many (such as
+// the secrets section around its items).
+bool isLarge(const QJsonValue &value)
+{
+    if (hasManyChildren(value))
+        return true;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (hasManyChildren(it.value()))
+                return true;
+        }
+    } else if (value.isArray()) {
+        for (const QJsonValue &child : value.toArray()) {
+            if (hasManyChildren(child))
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -154,6 +175,17 @@ void CanonicalJsonWriter::writeValue(QByteArray *out, const QJsonValue &value, i
             out->append(scalarText(value));
         return;
     }
+    if (!previous || (previous->members.isEmpty() && previous->elements.isEmpty())) {
+        // Nothing to reuse: one pass of Qt's writer, cut into pieces for the next write.
+        QByteArray text;
+        if (value.isObject())
+            appendShifted(&text, QJsonDocument(value.toObject()), level);
+        else
+            appendShifted(&text, QJsonDocument(value.toArray()), level);
+        out->append(text);
+        splitIntoPieces(text, value, level, next);
+        return;
+    }
     if (value.isObject()) {
         out->append("{\n");
         writeObjectMembers(out, value.toObject(), level + 1, previous, next);
@@ -164,5 +196,52 @@ void CanonicalJsonWriter::writeValue(QByteArray *out, const QJsonValue &value, i
         writeArrayElements(out, value.toArray(), level + 1, previous, next);
         appendIndent(out, level);
         out->append(']');
+    }
+}
+
+// text is Qt's form of a container whose closing bracket is at the given
+// level: its children start on lines indented by exactly one more level (a
+// string never holds a raw line feed, and a child's own lines are deeper,
+// apart from its closing bracket). Each child's text is stored without the
+// separator that follows it, as the piecewise writer makes it.
+void CanonicalJsonWriter::splitIntoPieces(const QByteArray &text, const QJsonValue &value, int level, Piece *piece)
+{
+    const QByteArray childIndent(4 * (level + 1), ' ');
+    QList<qsizetype> starts;
+    qsizetype lineStart = text.indexOf('\n') + 1;
+    while (lineStart > 0 && lineStart < text.size()) {
+        const qsizetype after = lineStart + childIndent.size();
+        if (after < text.size() && QByteArrayView(text).sliced(lineStart).startsWith(childIndent)) {
+            const char c = text.at(after);
+            if (c != ' ' && c != '}' && c != ']')
+                starts.append(lineStart);
+        }
+        lineStart = text.indexOf('\n', lineStart) + 1;
+    }
+    const qsizetype closing = text.lastIndexOf('\n');
+    const bool isObject = value.isObject();
+    const QJsonObject object = isObject ? value.toObject() : QJsonObject();
+    const QJsonArray array = isObject ? QJsonArray() : value.toArray();
+    if (starts.size() != (isObject ? object.size() : array.size()))
+        return; // not the expected form: reuse nothing rather than guess
+
+    auto member = object.constBegin();
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        const qsizetype end = i + 1 < starts.size() ? starts.at(i + 1) - 2 : closing;
+        Piece child;
+        child.text = text.mid(starts.at(i), end - starts.at(i));
+        child.value = isObject ? QJsonValue(member.value()) : array.at(i);
+        if (isLarge(child.value)) {
+            qsizetype prefix = childIndent.size();
+            if (isObject)
+                prefix += scalarText(QJsonValue(member.key())).size() + 2;
+            splitIntoPieces(child.text.mid(prefix), child.value, level + 1, &child);
+        }
+        if (isObject) {
+            piece->members.insert(member.key(), std::move(child));
+            ++member;
+        } else {
+            piece->elements.append(std::move(child));
+        }
     }
 }

@@ -31,6 +31,7 @@ private:
     void writeArrayElements(QByteArray *out, const QJsonArray &array, int level, const Piece *previous,
                             Piece *next) const;
     void writeValue(QByteArray *out, const QJsonValue &value, int level, const Piece *previous, Piece *next) const;
+    static void splitIntoPieces(const QByteArray &text, const QJsonValue &value, int level, Piece *piece);
 
     QMutex m_mutex;
     Piece m_previous;
