@@ -285,6 +285,7 @@ private slots:
             [&] { root.insert("nested", QJsonArray {QJsonArray {nested}}); },
             [&] { root.insert("known_hosts", hosts); },
             [&] { sessions = QJsonArray(); root.insert("sessions", sessions); },
+            [&] { root = QJsonObject(); },
         };
         for (int i = 0; i < edits.size(); ++i) {
             edits.at(i)();
