@@ -13,6 +13,8 @@
 #include <QDirIterator>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 #include <functional>
@@ -87,6 +89,19 @@ QByteArray readAll(const QString &path)
 QStringList folderEntries(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+
+// The server log from here on, once the connections of earlier steps have
+// ended: their last lines ("Connection closed by authenticating user ...")
+// are written after the client has gone.
+qint64 settledLogOffset(const SshTestServer &server)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!server.connectionPids().isEmpty() && timer.elapsed() < 3000)
+        QThread::msleep(2);
+    return server.logSize();
 }
 
 } // namespace
@@ -404,7 +419,7 @@ void TestSftpOperations::makeDirectory()
     request.replace(QLatin1String("<dir>"), m_dir);
     error.replace(QLatin1String("<dir>"), m_dir);
 
-    const qint64 logOffset = m_server.logSize();
+    const qint64 logOffset = settledLogOffset(m_server);
     const SftpMkdirResult result = sftpMakeDirectory(m_server.host(), m_server.port(), SshTestServer::userName(), 0,
                                                      m_server.password(), m_approved, request);
     QCOMPARE(result.message, message);
@@ -480,7 +495,7 @@ void TestSftpOperations::deleteRemotePath()
     QVERIFY(::mkfifo(QFile::encodeName(remote(QStringLiteral("pipe"))).constData(), 0644) == 0);
     request.replace(QLatin1String("<dir>"), m_dir);
 
-    const qint64 logOffset = m_server.logSize();
+    const qint64 logOffset = settledLogOffset(m_server);
     const SftpDeleteResult result = sftpDeleteRemotePath(m_server.host(), m_server.port(), SshTestServer::userName(),
                                                          0, m_server.password(), m_approved, request);
     QCOMPARE(result.message, message);
@@ -681,7 +696,7 @@ void TestSftpOperations::downloadFailures()
         text->replace(QLatin1String("<local>"), m_local->path());
     }
 
-    const qint64 logOffset = m_server.logSize();
+    const qint64 logOffset = settledLogOffset(m_server);
     ProgressRecorder progress;
     const SftpDownloadResult result = download(remotePath, localPath, progress.callback());
     QVERIFY(!result.ok);
@@ -825,7 +840,7 @@ void TestSftpOperations::uploadOverwrite()
     const utimbuf fixed{ 1700000000, 1700000000 };
     QVERIFY(::utime(QFile::encodeName(remote(QStringLiteral("target.txt"))).constData(), &fixed) == 0);
 
-    const qint64 logOffset = m_server.logSize();
+    const qint64 logOffset = settledLogOffset(m_server);
     const SftpUploadResult refused =
         upload(local(QStringLiteral("new.txt")), remote(QStringLiteral("target.txt")), false);
     QVERIFY(!refused.ok);
@@ -940,7 +955,7 @@ void TestSftpOperations::uploadFailures()
         text->replace(QLatin1String("<local>"), m_local->path());
     }
 
-    const qint64 logOffset = m_server.logSize();
+    const qint64 logOffset = settledLogOffset(m_server);
     ProgressRecorder progress;
     const SftpUploadResult result = upload(localPath, remotePath, false, progress.callback());
     QVERIFY(!result.ok);
@@ -1023,7 +1038,7 @@ void TestSftpOperations::authentication()
     QFETCH(int, authReturnCode);
     QFETCH(bool, reachesAuthentication);
 
-    const qint64 logOffset = m_server.logSize();
+    const qint64 logOffset = settledLogOffset(m_server);
     const SftpListingResult result = sftpListDirectory(m_server.host(), port ? port : m_server.port(),
                                                        SshTestServer::userName(), usePrivateKey, secret, m_approved,
                                                        m_dir);
@@ -1089,7 +1104,7 @@ void TestSftpOperations::refusesWithoutTheApprovedKey()
         run = [&] { return take(sftpUploadFile(host, port, user, 0, password, key, local(QStringLiteral("file")),
                                                remote(QStringLiteral("file")), true, {})); };
 
-    const qint64 logOffset = server.logSize();
+    const qint64 logOffset = settledLogOffset(server);
     const Outcome outcome = run();
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.message, operation == QLatin1String("auth test")

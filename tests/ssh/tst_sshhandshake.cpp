@@ -10,10 +10,27 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ApprovedHostKey)
 Q_DECLARE_METATYPE(SshTestServer::HostKeyType)
+
+namespace {
+
+// The server log from here on, once the connections of earlier steps have
+// ended: their last lines ("Connection closed by authenticating user ...")
+// are written after the client has gone.
+qint64 settledLogOffset(const SshTestServer &server)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!server.connectionPids().isEmpty() && timer.elapsed() < 3000)
+        QThread::msleep(2);
+    return server.logSize();
+}
+
+} // namespace
 
 // Connection set-up, host-key re-verification, the handshake and the
 // authentication test, against a real OpenSSH server.
@@ -173,7 +190,7 @@ void TestSshHandshake::invalidTargetFailsBeforeConnecting()
     if (port == 1)
         port = m_server.port();
 
-    const qint64 logOffset = m_server.logSize();
+    const qint64 logOffset = settledLogOffset(m_server);
     const HandshakeResult result = testSshHandshake(host, port, user);
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QStringLiteral("SSH handshake failed."));
@@ -205,7 +222,7 @@ void TestSshHandshake::handshakeReportsBannerAndHostKey()
     QString error;
     QVERIFY2(server.start(options, &error), qPrintable(error));
 
-    const qint64 logOffset = server.logSize();
+    const qint64 logOffset = settledLogOffset(server);
     const HandshakeResult result = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.message, QStringLiteral("SSH handshake successful. Authentication was not attempted yet."));
@@ -303,7 +320,7 @@ void TestSshHandshake::authentication()
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", home.path().toLocal8Bit());
 
-    const qint64 logOffset = m_server.logSize();
+    const qint64 logOffset = settledLogOffset(m_server);
     const AuthTestResult result = testSshAuthentication(m_server.host(), m_server.port(), SshTestServer::userName(),
                                                         usePrivateKey, password, keyPath, m_approved);
     qputenv("HOME", oldHome);
@@ -392,7 +409,7 @@ void TestSshHandshake::hostKeyReverification()
     QFETCH(QString, authError);
     QFETCH(QString, shellError);
 
-    const qint64 logOffset = m_server.logSize();
+    const qint64 logOffset = settledLogOffset(m_server);
     const AuthTestResult result = testSshAuthentication(m_server.host(), m_server.port(), SshTestServer::userName(),
                                                         false, m_server.password(), QString(), approved);
     if (authError.isEmpty()) {
