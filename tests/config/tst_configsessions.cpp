@@ -515,6 +515,34 @@ private slots:
         QCOMPARE(secretValue("secret-web-password-3"), QStringLiteral("own"));
     }
 
+    void writersFindUnlistedEntriesAndKeepSharedItems()
+    {
+        QJsonObject hidden = entry("hidden", "secret-hidden-password");
+        hidden.insert("name", "");
+        writeSessions({hidden, entry("web", "secret-web-password"), entry("mirror", "secret-web-password")},
+                      {{"secret-web-password", item("shared")}, {"secret-hidden-password", item("h")}});
+        bool replaced = false;
+        QVERIFY(ConfigStore().saveNewSession(record("hidden"), "x", nullptr, &replaced));
+        QVERIFY(replaced);
+        QCOMPARE(fileSessions().size(), 3);
+        QCOMPARE(fileSessions().first().toObject().value("name"), QJsonValue("Name of hidden"));
+
+        // The renamed session gets its own item; the one mirror still uses stays.
+        QVERIFY(ConfigStore().updateSession("web", record("web2"), "own", true));
+        QCOMPARE(refOf(fileSessions().at(1).toObject()), QStringLiteral("secret-web2-password"));
+        QCOMPARE(secretValue("secret-web-password"), QStringLiteral("shared"));
+        QCOMPARE(fileSessions().at(1).toObject().value("id"), QJsonValue("web2"));
+
+        QJsonArray sessions = fileSessions();
+        QJsonObject unnamed = sessions.at(2).toObject();
+        unnamed.insert("name", "");
+        sessions.replace(2, unnamed);
+        writeSessions(sessions, fileItems());
+        QVERIFY(ConfigStore().deleteSession("mirror"));
+        QCOMPARE(fileSessions().size(), 2);
+        QVERIFY(!fileItems().contains("secret-web-password"));
+    }
+
     void deletesSessions()
     {
         QJsonObject nonObject;
