@@ -88,8 +88,12 @@ BasicTerminalTab::BasicTerminalTab(const SessionRecord &session, const QString &
     connect(worker, &SshShellWorker::errorOccurred, this, &BasicTerminalTab::showWorkerError);
     connect(worker, &SshShellWorker::finished, this, &BasicTerminalTab::handleWorkerFinished);
     connect(worker, &SshShellWorker::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, [this]() { worker = nullptr; });
+    // The worker is deleted on the GUI thread once its thread has ended, so
+    // the tab never holds a pointer to a worker that is gone.
+    connect(thread, &QThread::finished, this, [this]() {
+        delete worker;
+        worker = nullptr;
+    });
 
     outputView->appendPlainText(QStringLiteral("Korvex basic shell channel test\n"));
     outputView->appendPlainText(QStringLiteral("Session: ") + session.name);

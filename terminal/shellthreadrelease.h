@@ -9,4 +9,5 @@ class QThread;
 // than the wait) must not be destroyed: it is cut loose instead. The worker's
 // and thread's signals no longer reach the owner, the thread leaves the
 // owner's children, and thread and worker delete themselves when it ends.
+// A worker whose thread has ended is deleted here.
 void releaseShellThread(QObject *owner, QThread *thread, QObject *worker, int waitMs = 3000);

@@ -400,6 +400,7 @@ void WebTerminalTab::startShell()
     worker->moveToThread(thread);
 
     QThread *workerThread = thread;
+    SshShellWorker *threadWorker = worker;
     connect(thread, &QThread::started, worker, &SshShellWorker::start);
     connect(worker, &SshShellWorker::outputReceived, this, &WebTerminalTab::handleOutputForwarded);
     connect(worker, &SshShellWorker::outputReceived, bridge, &TerminalBridge::sendOutputBytes);
@@ -408,15 +409,17 @@ void WebTerminalTab::startShell()
     connect(worker, &SshShellWorker::errorOccurred, bridge, &TerminalBridge::sendError);
     connect(worker, &SshShellWorker::finished, this, &WebTerminalTab::handleWorkerFinished);
     connect(worker, &SshShellWorker::finished, thread, &QThread::quit);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, this, [this, workerThread]() {
-        if (thread != workerThread)
-            return;
-        thread = nullptr;
-        worker = nullptr;
-        if (!running)
-            setConnectionState(QStringLiteral("disconnected"), false, true);
+    // The worker is deleted here, on the GUI thread once its thread has
+    // ended, so the tab never holds a pointer to a worker that is gone.
+    connect(thread, &QThread::finished, this, [this, workerThread, threadWorker]() {
+        if (thread == workerThread) {
+            thread = nullptr;
+            worker = nullptr;
+            if (!running)
+                setConnectionState(QStringLiteral("disconnected"), false, true);
+        }
+        delete threadWorker;
     });
     thread->start();
 }

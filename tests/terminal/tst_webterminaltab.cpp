@@ -61,6 +61,11 @@ struct LifecycleLog
 
 void typeKeys(TerminalPageDriver &page, const QString &text)
 {
+    // Keys go where the page has its keyboard focus: xterm's text area.
+    page.view()->window()->activateWindow();
+    page.view()->setFocus();
+    page.evaluate(QStringLiteral("window.korvexFocusTerminal()"));
+    page.waitFor(QStringLiteral("document.activeElement && document.activeElement.classList.contains('xterm-helper-textarea')"), 3000);
     QWidget *target = page.view()->focusProxy() ? page.view()->focusProxy() : page.view();
     QTest::keyClicks(target, text);
     QTest::keyClick(target, Qt::Key_Return);
@@ -151,23 +156,25 @@ std::unique_ptr<WebTerminalTab> WebTerminalTabTest::connectedTab(LifecycleLog **
     logs.push_back(std::make_unique<LifecycleLog>(tab.get()));
     *log = logs.back().get();
     TerminalPageDriver page(tab.get());
-    if (!page.showAndWaitReady() || !(*log)->waitFor(kConnected))
+    if (!page.showAndWaitReady() || !(*log)->waitFor(kConnected) || !page.waitForBufferText(QStringLiteral("$ ")))
         return nullptr;
     return tab;
 }
 
 void WebTerminalTabTest::startOrderAndPtySize()
 {
+    QStringList order; // outlives the tab, which still reports while it is destroyed
     auto tab = std::make_unique<WebTerminalTab>(serverSession(), server->password(), serverKey());
-    QStringList order;
+    logs.push_back(std::make_unique<LifecycleLog>(tab.get()));
+    const LifecycleLog &log = *logs.back();
     TerminalPageDriver page(tab.get());
     connect(page.bridge(), &TerminalBridge::resizeRequested, tab.get(), [&order](int c, int r) {
         order << QStringLiteral("resize %1x%2").arg(c).arg(r);
     });
     connect(page.bridge(), &TerminalBridge::ready, tab.get(), [&order]() { order << QStringLiteral("ready"); });
-    LifecycleLog log(tab.get());
     QVERIFY(page.showAndWaitReady());
     QVERIFY(log.waitFor(kConnected));
+    QVERIFY(page.waitForBufferText(QStringLiteral("$ ")));
     QVERIFY2(order.size() >= 2 && order.first().startsWith(QStringLiteral("resize")), qPrintable(order.join(u',')));
     QVERIFY(order.indexOf(QStringLiteral("ready")) > 0);
     QVERIFY(tab->terminalColumns() > 0 && tab->terminalRows() > 0);
@@ -282,7 +289,8 @@ void WebTerminalTabTest::closeWhileConnecting()
     session.port = silent.port();
 
     auto *tab = new WebTerminalTab(session, QStringLiteral("pw"), serverKey());
-    LifecycleLog log(tab);
+    logs.push_back(std::make_unique<LifecycleLog>(tab));
+    const LifecycleLog &log = *logs.back();
     TerminalPageDriver page(tab);
     QVERIFY(page.showAndWaitReady());
     QVERIFY(log.waitFor(QStringLiteral("Connecting to SSH server...")));
