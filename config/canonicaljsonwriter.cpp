@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
+#include <algorithm>
+
 namespace {
 
 // Containers smaller than this are left to Qt's writer in one piece.
@@ -99,6 +101,13 @@ QByteArray CanonicalJsonWriter::write(const QJsonObject &root)
 {
     QMutexLocker lock(&m_mutex);
     Piece next;
+    if (m_previous.members.isEmpty()) {
+        // Nothing to reuse yet: Qt's own text, cut into pieces for the next write.
+        const QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Indented);
+        splitIntoPieces(text.left(text.size() - 1), QJsonValue(root), 0, &next);
+        m_previous = std::move(next);
+        return text;
+    }
     QByteArray out;
     out.reserve(1 << 16);
     out.append("{\n");
@@ -112,6 +121,7 @@ void CanonicalJsonWriter::writeObjectMembers(QByteArray *out, const QJsonObject 
                                              const Piece *previous, Piece *next) const
 {
     const qsizetype count = object.size();
+    next->members.reserve(count);
     qsizetype index = 0;
     for (auto it = object.constBegin(); it != object.constEnd(); ++it, ++index) {
         const QString key = it.key();
@@ -225,13 +235,20 @@ void CanonicalJsonWriter::splitIntoPieces(const QByteArray &text, const QJsonVal
     if (starts.size() != (isObject ? object.size() : array.size()))
         return; // not the expected form: reuse nothing rather than guess
 
+    if (isObject)
+        piece->members.reserve(starts.size());
+    else
+        piece->elements.reserve(starts.size());
     auto member = object.constBegin();
     for (qsizetype i = 0; i < starts.size(); ++i) {
         const qsizetype end = i + 1 < starts.size() ? starts.at(i + 1) - 2 : closing;
         Piece child;
         child.text = text.mid(starts.at(i), end - starts.at(i));
         child.value = isObject ? QJsonValue(member.value()) : array.at(i);
-        if (isLarge(child.value)) {
+        // A large child spans more lines than it has children; most are small.
+        const bool mayBeLarge =
+            std::count(text.constData() + starts.at(i), text.constData() + end, '\n') >= kPieceThreshold;
+        if (mayBeLarge && isLarge(child.value)) {
             qsizetype prefix = childIndent.size();
             if (isObject)
                 prefix += scalarText(QJsonValue(member.key())).size() + 2;
