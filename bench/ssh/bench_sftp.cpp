@@ -83,14 +83,13 @@ double openSshSecondsOnce(const SshTestServer &server, const QString &command, c
     return seconds;
 }
 
-// A busy machine now and then drops one client connection; try again.
+// On failure, a second verbose run shows why, with the server's side of it.
 double openSshSeconds(const SshTestServer &server, const QString &command, const QString &workDir)
 {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const double seconds = openSshSecondsOnce(server, command, workDir, attempt > 0);
-        if (seconds >= 0)
-            return seconds;
-    }
+    const double seconds = openSshSecondsOnce(server, command, workDir, false);
+    if (seconds >= 0)
+        return seconds;
+    openSshSecondsOnce(server, command, workDir, true);
     std::fprintf(stderr, "server log:\n%s\n", qPrintable(server.logText().right(2000)));
     return -1;
 }
