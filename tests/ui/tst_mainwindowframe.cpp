@@ -44,25 +44,50 @@ QListWidgetItem *onlyItem(MainWindow &window)
     return list->count() == 1 ? list->item(0) : nullptr;
 }
 
-// The entries of the context menu opened at the item, as "text" or "text (off)",
-// read while the menu runs and then closed.
-QStringList contextMenuEntries(MainWindow &window, const QPoint &point, bool *menuShown)
+// The entries of the context menu opened at the point, as "text" or
+// "text (off)", read while the menu runs; then the entry named choose is
+// clicked, or the menu is closed without a choice.
+QStringList contextMenuEntries(MainWindow &window, const QPoint &point, bool *menuShown,
+                               const QString &choose = QString())
 {
     QStringList entries;
     *menuShown = false;
     QTimer::singleShot(50, [&] {
         if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
             *menuShown = true;
+            QAction *chosen = nullptr;
             for (QAction *action : menu->actions()) {
                 entries << (action->isSeparator() ? QStringLiteral("|")
                                                   : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+                if (action->text() == choose)
+                    chosen = action;
             }
-            menu->close();
+            if (chosen) {
+                const QPoint at = menu->actionGeometry(chosen).center();
+                QTest::mouseMove(menu, at);
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+                // A click that did not land must not leave the test hanging.
+                QTimer::singleShot(2000, menu, &QMenu::close);
+            } else {
+                menu->close();
+            }
         }
     });
     window.showSessionContextMenu(point);
     QTest::qWait(100);
     return entries;
+}
+
+QJsonObject mismatchedSecretRoot()
+{
+    QJsonObject rootObject = root(QJsonArray{ session(QStringLiteral("mismatch"), QStringLiteral("m"), QString(),
+                                                      QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"),
+                                                      QStringLiteral("secret-mismatch-password")) });
+    QJsonObject secrets = rootObject.value(QStringLiteral("secrets")).toObject();
+    secrets.insert(QStringLiteral("items"), QJsonObject{ { QStringLiteral("secret-mismatch-password"),
+        QJsonObject{ { QStringLiteral("type"), QStringLiteral("private_key") }, { QStringLiteral("value"), QStringLiteral("k") } } } });
+    rootObject.insert(QStringLiteral("secrets"), secrets);
+    return rootObject;
 }
 
 const QString kReady = QStringLiteral("Korvex Pelinor ready \u2014 exit safety enabled");
@@ -454,6 +479,19 @@ void TestMainWindowFrame::sidebarContextMenu()
     QVERIFY(entries.contains(QStringLiteral("Open terminal")));
     QVERIFY(entries.contains(QStringLiteral("Open fallback shell")));
 
+    // The chosen entry runs its command with the entry's id; the flow stops
+    // at the mismatched secret before any network traffic.
+    writeRoot(configFile(), mismatchedSecretRoot());
+    window.reloadSessionSidebar();
+    MessageBoxDriver driver;
+    driver.clickButton(QStringLiteral("OK"));
+    contextMenuEntries(window, list->visualItemRect(list->item(0)).center(), &shown,
+                       QStringLiteral("Open fallback shell"));
+    QVERIFY(shown);
+    QCOMPARE(driver.count(), 1);
+    QCOMPARE(driver.last().title, QStringLiteral("Saved secret type mismatch"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved secret type mismatch for shell: u@127.0.0.1:1"));
+
     // Below the entries, and on a placeholder entry: no menu.
     contextMenuEntries(window, QPoint(5, list->viewport()->height() - 3), &shown);
     QVERIFY(!shown);
@@ -474,14 +512,7 @@ void TestMainWindowFrame::doubleClickOnPlaceholderDoesNothing()
 
     // A session whose password is stored as a key text: the flow stops before
     // any network traffic, which shows the double-click reached it with the id.
-    QJsonObject rootObject = root(QJsonArray{ session(QStringLiteral("mismatch"), QStringLiteral("m"), QString(),
-                                                      QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"),
-                                                      QStringLiteral("secret-mismatch-password")) });
-    QJsonObject secrets = rootObject.value(QStringLiteral("secrets")).toObject();
-    secrets.insert(QStringLiteral("items"), QJsonObject{ { QStringLiteral("secret-mismatch-password"),
-        QJsonObject{ { QStringLiteral("type"), QStringLiteral("private_key") }, { QStringLiteral("value"), QStringLiteral("k") } } } });
-    rootObject.insert(QStringLiteral("secrets"), secrets);
-    writeRoot(configFile(), rootObject);
+    writeRoot(configFile(), mismatchedSecretRoot());
     window.reloadSessionSidebar();
     driver.clickButton(QStringLiteral("OK"));
     window.onSessionDoubleClicked(window.sessionListWidget()->item(0));
