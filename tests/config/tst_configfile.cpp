@@ -11,6 +11,11 @@
 
 #include <functional>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace ConfigFixture;
 
 namespace {
@@ -475,6 +480,57 @@ private slots:
         QVERIFY2(message.startsWith(prefix), qPrintable(message));
         QCOMPARE(readFile(TestEnvironment::configFile()), original);
         QCOMPARE(backupNames().size(), before);
+    }
+
+    void backupThatCannotBeDeletedDoesNotFailTheSave()
+    {
+        if (!TestEnvironment::isRoot())
+            QSKIP("Needs root: the save runs as user nobody, who may not delete root's backups.");
+        const QString dir = TestEnvironment::configDir();
+        QVERIFY(writeFile(TestEnvironment::configFile(), configWithSafety("{\"max_backups\": 1}")));
+        writeOldBackups(2);
+        // Everyone may pass the folders; in a sticky folder only a file's owner may delete it.
+        const QString home = TestEnvironment::configHome();
+        const QStringList passable {QFileInfo(home).path(), home, QFileInfo(dir).path()};
+        for (const QString &path : passable)
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0711), 0);
+        QCOMPARE(::chmod(QFile::encodeName(dir).constData(), 01777), 0);
+        QCOMPARE(::chown(QFile::encodeName(TestEnvironment::configFile()).constData(), 65534, 65534), 0);
+
+        int channel[2];
+        QCOMPARE(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            AppSettings settings;
+            settings.maxBackups = 1;
+            QString message;
+            const bool ok = ConfigStore().saveSettings(settings, &message);
+            const QByteArray text = message.toUtf8();
+            const bool sent = ::write(channel[1], text.constData(), text.size()) == text.size();
+            ::_exit(ok && sent ? 0 : 1);
+        }
+        ::close(channel[1]);
+        QByteArray text;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (const QString &path : passable + QStringList {dir})
+            ::chmod(QFile::encodeName(path).constData(), 0700);
+
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        const QString message = QString::fromUtf8(text);
+        const QString prefix = QStringLiteral("Could not remove old config backup: ");
+        QVERIFY2(message.startsWith(prefix + dir + "/korvex.json.bak-"), qPrintable(message));
+        QVERIFY(QFileInfo(message.mid(prefix.size())).isFile());
+        QCOMPARE(backupNames().size(), 3);
+        QCOMPARE(ConfigStore().loadSettings().maxBackups, 1);
     }
 
     void shortWriteIsNeverCommitted()
