@@ -19,6 +19,10 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
+#include <QScopeGuard>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <memory>
@@ -71,6 +75,8 @@ private slots:
     void utf8SplitAcrossChunks();
     void everyByteValue();
     void emptyOutputSendsNothing();
+    void inputSwitchAndPasteShortcuts();
+    void fallbackRenderer();
     void pageRefusesOtherNavigation_data();
     void pageRefusesOtherNavigation();
     void dropsNeverNavigate();
@@ -225,6 +231,102 @@ void TerminalPageTest::emptyOutputSendsNothing()
     bridge.sendOutputBytes(bytes);
     QCOMPARE(output.count(), 1);
     QCOMPARE(QByteArray::fromBase64(output.at(0).at(0).toString().toLatin1()), bytes);
+}
+
+static QWidget *keyTarget(TerminalPageDriver &page)
+{
+    page.view()->window()->activateWindow();
+    page.view()->setFocus();
+    return page.view()->focusProxy() ? page.view()->focusProxy() : page.view();
+}
+
+void TerminalPageTest::inputSwitchAndPasteShortcuts()
+{
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    QVERIFY(page.showAndWaitReady());
+    QSignalSpy input(page.bridge(), &TerminalBridge::inputReceived);
+    QSignalSpy paste(page.bridge(), &TerminalBridge::pasteRequested);
+    // The failed shell start leaves input off: keys and paste shortcuts send nothing.
+    QVERIFY(page.waitFor(QStringLiteral("document.getElementById('header').textContent.indexOf('State: disconnected') >= 0")));
+    QWidget *keys = keyTarget(page);
+    page.evaluate(QStringLiteral("window.korvexFocusTerminal()"));
+    QTest::keyClick(keys, Qt::Key_A);
+    QTest::keyClick(keys, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::qWait(200);
+    QCOMPARE(input.count(), 0);
+    QCOMPARE(paste.count(), 0);
+
+    page.evaluate(QStringLiteral("window.korvexSetTerminalInputEnabled(true)"));
+    QTest::keyClick(keys, Qt::Key_A);
+    QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(keys, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(QTest::qWaitFor([&]() { return input.count() >= 2 && paste.count() >= 1; }, 3000));
+    QTest::qWait(100);
+    QCOMPARE(input.count(), 2);
+    QCOMPARE(input.at(0).at(0).toString(), QStringLiteral("a"));
+    QCOMPARE(input.at(1).at(0).toString(), QStringLiteral("\x03"));
+    QCOMPARE(paste.count(), 1); // asked of the application; the page sent no text
+
+    page.evaluate(QStringLiteral("window.korvexSetTerminalConnectionState('')"));
+    QVERIFY(page.headerText().contains(QStringLiteral("State: unknown")));
+    page.evaluate(QStringLiteral("window.korvexSetTerminalConnectionState(") + WebTerminalTab::jsStringLiteral(QStringLiteral("a \"q\" \\ </b>\nx")) + QLatin1Char(')'));
+    QVERIFY(page.headerText().contains(QStringLiteral("State: a \"q\" \\ </b>\nx \u00B7 PTY resize: on")));
+}
+
+void TerminalPageTest::fallbackRenderer()
+{
+    // Hide xterm.js from the page, as if its resource were missing.
+    QWebEngineScript hideXterm;
+    hideXterm.setName(QStringLiteral("hide-xterm"));
+    hideXterm.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    hideXterm.setWorldId(QWebEngineScript::MainWorld);
+    hideXterm.setSourceCode(QStringLiteral(
+        "Object.defineProperty(window, 'Terminal', { get: function () { return undefined; }, set: function () {} });"));
+    QWebEngineProfile::defaultProfile()->scripts()->insert(hideXterm);
+    const auto removeScript = qScopeGuard([&]() { QWebEngineProfile::defaultProfile()->scripts()->remove(hideXterm); });
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    QSignalSpy sizes(page.bridge(), &TerminalBridge::resizeRequested);
+    QSignalSpy input(page.bridge(), &TerminalBridge::inputReceived);
+    QSignalSpy paste(page.bridge(), &TerminalBridge::pasteRequested);
+    QVERIFY(page.showAndWaitReady());
+
+    QCOMPARE(sizes.count(), 1);
+    QCOMPARE(sizes.at(0).at(0).toInt(), 80);
+    QCOMPARE(sizes.at(0).at(1).toInt(), 24);
+    QVERIFY(page.headerText().contains(QStringLiteral("Renderer: fallback - local resource missing")));
+    const QString fallbackText = QStringLiteral("document.getElementById('fallbackTerminal').textContent");
+    QVERIFY(page.evaluate(fallbackText).toString().startsWith(
+        QStringLiteral("Korvex xterm.js terminal channel test\nTarget: ") + tab.targetText() + QStringLiteral("\n\nBundled xterm.js assets")));
+
+    // Output is shown with escape sequences and carriage returns removed.
+    page.bridge()->sendOutputBytes("\x1b[31mred\x1b[0m\r\n\x1b]0;title\x07plain\r\n");
+    QVERIFY(page.waitFor(fallbackText + QStringLiteral(".indexOf('red\\nplain\\n') >= 0")));
+
+    // Ctrl+V asks the application to paste even while input is off.
+    QVERIFY(page.waitFor(QStringLiteral("document.getElementById('header').textContent.indexOf('State: disconnected') >= 0")));
+    QWidget *keys = keyTarget(page);
+    page.evaluate(QStringLiteral("window.korvexFocusTerminal()"));
+    QTest::keyClick(keys, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(QTest::qWaitFor([&]() { return paste.count() == 1; }, 3000));
+    QTest::keyClick(keys, Qt::Key_A);
+    QTest::qWait(100);
+    QCOMPARE(input.count(), 0);
+
+    // The fallback key map.
+    page.evaluate(QStringLiteral("window.korvexSetTerminalInputEnabled(true)"));
+    QTest::keyClick(keys, Qt::Key_Return);
+    QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(keys, Qt::Key_Up);
+    QTest::keyClick(keys, Qt::Key_Delete);
+    QTest::keyClick(keys, Qt::Key_X);
+    QVERIFY(QTest::qWaitFor([&]() { return input.count() >= 5; }, 3000));
+    QStringList sent;
+    for (const auto &arguments : input)
+        sent << arguments.at(0).toString();
+    QCOMPARE(sent, QStringList({ QStringLiteral("\n"), QStringLiteral("\x03"), QStringLiteral("\x1b[A"),
+                                 QStringLiteral("\x1b[3~"), QStringLiteral("x") }));
 }
 
 void TerminalPageTest::pageRefusesOtherNavigation_data()
