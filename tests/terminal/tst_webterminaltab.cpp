@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -295,6 +296,10 @@ void WebTerminalTabTest::closeWhileConnecting()
     QVERIFY(page.showAndWaitReady());
     QVERIFY(log.waitFor(QStringLiteral("Connecting to SSH server...")));
     QVERIFY(QTest::qWaitFor([&]() { return silent.acceptedCount() > 0; }, 5000));
+    // While connecting the header shows the mapped state, not "disconnected".
+    QVERIFY(page.waitFor(QStringLiteral("document.getElementById('header').textContent.indexOf('State: connecting \u00B7') >= 0")));
+    QCOMPARE(tab->findChild<QLabel *>()->text(), QStringLiteral("State: connecting | Target: ") + tab->targetText());
+    QVERIFY(tab->isConnected());
 
     // A second ready call starts no second shell.
     page.bridge()->terminalReady();
