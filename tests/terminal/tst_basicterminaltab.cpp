@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 
@@ -139,11 +138,7 @@ void BasicTerminalTabTest::stripAnsiSequences()
 
 void BasicTerminalTabTest::utf8AcrossChunks()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const int closedPort = probe.serverPort();
-    probe.close();
-    BasicTerminalTab tab(session(closedPort), QStringLiteral("pw"), ApprovedHostKey());
+    BasicTerminalTab tab(session(1), QStringLiteral("pw"), ApprovedHostKey()); // nothing listens on port 1
 
     const QByteArray bytes = QStringLiteral("<\u00E9\u20AC\U0001F600>").toUtf8();
     for (int split = 1; split < bytes.size(); ++split) {

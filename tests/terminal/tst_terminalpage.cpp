@@ -16,7 +16,6 @@
 #include <QJsonObject>
 #include <QMimeData>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QScopeGuard>
@@ -29,17 +28,16 @@
 
 namespace {
 
-// A session whose shell start fails at once (nothing listens there), so the
-// page can be driven without a server.
+// A session whose shell start fails at once, so the page can be driven
+// without a server. Port 1 needs root to listen on, so no parallel test
+// process takes it the way it could take a freed ephemeral port.
 SessionRecord unreachableSession(const QString &username = QStringLiteral("tester"))
 {
     SessionRecord session;
     session.id = QStringLiteral("page-test");
     session.name = QStringLiteral("Page test");
     session.host = QStringLiteral("127.0.0.1");
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    session.port = probe.serverPort(); // free again once probe closes
+    session.port = 1;
     session.username = username;
     session.authType = AuthType::Password;
     return session;
@@ -131,7 +129,7 @@ void TerminalPageTest::hostileTargetAndFont()
 
     WebTerminalTab tab(unreachableSession(username), QStringLiteral("pw"), ApprovedHostKey());
     const QString target = tab.targetText();
-    QCOMPARE(target, username + QStringLiteral("@127.0.0.1:") + target.section(QLatin1Char(':'), -1));
+    QCOMPARE(target, username + QStringLiteral("@127.0.0.1:1"));
 
     TerminalPageDriver page(&tab);
     QVERIFY2(page.showAndWaitReady(), "the page did not start");
