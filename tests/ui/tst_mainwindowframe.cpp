@@ -126,6 +126,7 @@ private slots:
     void aboutBoxShowsVersionAndPaths();
     void folderCommandsCreateTheirFolders();
     void logFolderThatCannotBeCreated();
+    void pathsInLogLinesStayOnOneLine();
 
     void themeNames_data();
     void themeNames();
@@ -647,6 +648,26 @@ void TestMainWindowFrame::logFolderThatCannotBeCreated()
     QCOMPARE(driver.last().icon, QMessageBox::Warning);
     QVERIFY(!driver.last().text.isEmpty());
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Could not open log folder"));
+}
+
+void TestMainWindowFrame::pathsInLogLinesStayOnOneLine()
+{
+    MainWindow window;
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    const QString forged = TestEnvironment::scratchDir()
+        + QStringLiteral("/x\n2026-01-01 00:00:00.000 - ERROR - forged\tline");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(forged));
+    DiagnosticLog::setEnabled(true);
+    window.openConfigFolder();
+    DiagnosticLog::setEnabled(false);
+    qputenv("XDG_CONFIG_HOME", home);
+
+    const QStringList lines = QString::fromUtf8(readFile(DiagnosticLog::todayLogFilePath()))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(1).endsWith(QStringLiteral(" - INFO - Opening config folder: ") + TestEnvironment::scratchDir()
+                                  + QStringLiteral("/x 2026-01-01 00:00:00.000 - ERROR - forged line/Morlane/Korvex")),
+             qPrintable(lines.at(1)));
 }
 
 void TestMainWindowFrame::themeNames_data()
