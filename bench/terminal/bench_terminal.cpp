@@ -155,10 +155,13 @@ int main(int argc, char **argv)
     // End to end.
     page.evaluate(QString::fromLatin1(kObserver));
     page.bridge()->sendInput(QStringLiteral("printf '@@KVX-''START@@'; cat %1; printf '@@KVX-''END@@'\r").arg(path));
-    QTest::qWaitFor([&]() {
-        QTest::qWait(20);
-        return page.evaluate(QStringLiteral("window.__kvx.flood.state === 2")).toBool();
-    }, 600000);
+    if (!QTest::qWaitFor([&]() {
+            QTest::qWait(20);
+            return page.evaluate(QStringLiteral("window.__kvx.flood.state === 2")).toBool();
+        }, 600000)) {
+        std::fprintf(stderr, "the output did not complete\n");
+        return 1;
+    }
     const qint64 endToEndBytes = page.evaluate(QStringLiteral("window.__kvx.flood.count")).toLongLong();
     const double endToEndMs = page.evaluate(QStringLiteral("window.__kvx.flood.endTime - window.__kvx.flood.startTime")).toDouble();
 
@@ -166,10 +169,13 @@ int main(int argc, char **argv)
     page.evaluate(QString::fromLatin1(kDirectWrite)
                       .arg(WebTerminalTab::jsStringLiteral(QString::fromLatin1(block.toBase64())))
                       .arg(megabytes));
-    QTest::qWaitFor([&]() {
-        QTest::qWait(20);
-        return page.evaluate(QStringLiteral("window.__kvx.direct.done")).toBool();
-    }, 600000);
+    if (!QTest::qWaitFor([&]() {
+            QTest::qWait(20);
+            return page.evaluate(QStringLiteral("window.__kvx.direct.done")).toBool();
+        }, 600000)) {
+        std::fprintf(stderr, "xterm.js did not finish the direct writes\n");
+        return 1;
+    }
     const double directMs = page.evaluate(QStringLiteral("window.__kvx.direct.ms")).toDouble();
 
     // Keystroke to echo: one key at a time at the shell prompt.

@@ -142,11 +142,10 @@ QSize WebTerminalTabTest::remoteTerminalSize(TerminalPageDriver &page, const QSt
     typeKeys(page, QStringLiteral("echo %1$(stty size)%1").arg(marker));
     const QRegularExpression pattern(marker + QStringLiteral("(\\d+) (\\d+)") + marker);
     QRegularExpressionMatch match;
-    QTest::qWaitFor([&]() {
-        match = pattern.match(page.bufferText());
-        return match.hasMatch();
-    }, 10000);
-    if (!match.hasMatch())
+    if (!QTest::qWaitFor([&]() {
+            match = pattern.match(page.bufferText());
+            return match.hasMatch();
+        }, 10000))
         return QSize();
     return QSize(match.captured(2).toInt(), match.captured(1).toInt());
 }
