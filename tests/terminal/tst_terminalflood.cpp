@@ -190,7 +190,11 @@ void TerminalFloodTest::floodReachesXtermWithBoundedMemory()
     QCOMPARE(count, kFloodBytes);
     QCOMPARE(quint32(page->evaluate(QStringLiteral("window.__kvx.flood.hash")).toLongLong()), floodHash);
     // The flood is held back at the server, not queued in this process.
+    // AddressSanitizer keeps freed memory in quarantine, so the resident size
+    // says nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
     QVERIFY2(peak - baseline < 96 * 1024 * 1024, qPrintable(QString::number(peak - baseline)));
+#endif
 }
 
 void TerminalFloodTest::interruptStopsFlood()
