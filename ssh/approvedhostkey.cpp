@@ -101,42 +101,12 @@ HostKeyCheck checkApprovedHostKey(ssh_session session, const ApprovedHostKey &ap
 bool verifyAuthTestHostKey(ssh_session session, const ApprovedHostKey &approvedKey,
                            AuthTestResult *result)
 {
-    const HostKeyCheck check = checkApprovedHostKey(session, approvedKey);
-    if (check.status == HostKeyCheck::Status::Verified) {
-        if (result) {
-            result->hostKeyChecked = true;
-            result->hostKeyType = check.keyType;
-            result->hostKeyFingerprint = check.fingerprint;
-            result->hostKeyVerified = true;
-        }
-        return true;
-    }
-    if (!result)
-        return false;
-
-    result->ok = false;
-    result->message = QStringLiteral("SSH host key verification failed before authentication.");
-    result->libsshErrorCode = session ? ssh_get_error_code(session) : 0;
-    result->hostKeyChecked = check.checked;
-    result->hostKeyVerified = false;
-    result->hostKeyType = check.keyType;
-    result->hostKeyFingerprint = check.fingerprint;
-    switch (check.status) {
-    case HostKeyCheck::Status::NotApproved:
-        result->error = QString::fromLatin1(kNoApprovedHostKeyText);
-        break;
-    case HostKeyCheck::Status::ReadFailed:
-        result->error = check.readError;
-        break;
-    default:
-        result->error =
-            QStringLiteral("The real authentication connection reported a different SSH host key "
-                           "than the key approved during the preflight check. Authentication was "
-                           "not attempted.\n")
-            % hostKeyMismatchReport(approvedKey, check.keyType, check.fingerprint);
-        break;
-    }
-    return false;
+    AuthTestResult scratch;
+    return recordHostKeyCheck(
+        session, approvedKey, QStringLiteral("SSH host key verification failed before authentication."),
+        QStringLiteral("The real authentication connection reported a different SSH host key than the key "
+                       "approved during the preflight check. Authentication was not attempted."),
+        result ? result : &scratch);
 }
 
 bool verifyShellHostKey(ssh_session session, const ApprovedHostKey &approvedKey, QString *error)

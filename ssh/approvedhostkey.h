@@ -49,6 +49,41 @@ struct HostKeyCheck
 
 HostKeyCheck checkApprovedHostKey(ssh_session session, const ApprovedHostKey &approvedKey);
 
+// Compares the session's key with the approved one and writes the host-key
+// fields of a test or SFTP result; on failure also ok, message, error and the
+// libssh error code. mismatchLead is the connection's own sentence before the
+// mismatch report.
+template <typename Result>
+bool recordHostKeyCheck(ssh_session session, const ApprovedHostKey &approvedKey,
+                        const QString &failureMessage, const QString &mismatchLead, Result *result)
+{
+    const HostKeyCheck check = checkApprovedHostKey(session, approvedKey);
+    result->hostKeyChecked = check.checked;
+    result->hostKeyType = check.keyType;
+    result->hostKeyFingerprint = check.fingerprint;
+    if (check.status == HostKeyCheck::Status::Verified) {
+        result->hostKeyVerified = true;
+        return true;
+    }
+    result->ok = false;
+    result->message = failureMessage;
+    result->libsshErrorCode = session ? ssh_get_error_code(session) : 0;
+    result->hostKeyVerified = false;
+    switch (check.status) {
+    case HostKeyCheck::Status::NotApproved:
+        result->error = QString::fromLatin1(kNoApprovedHostKeyText);
+        break;
+    case HostKeyCheck::Status::ReadFailed:
+        result->error = check.readError;
+        break;
+    default:
+        result->error = mismatchLead + QLatin1Char('\n')
+                        + hostKeyMismatchReport(approvedKey, check.keyType, check.fingerprint);
+        break;
+    }
+    return false;
+}
+
 // Re-verification of the authentication test; fills the host-key fields of
 // the result and, on failure, its message, error and libssh error code.
 bool verifyAuthTestHostKey(ssh_session session, const ApprovedHostKey &approvedKey,

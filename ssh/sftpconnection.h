@@ -118,33 +118,11 @@ QString sftpAuthFailureMessage(const QString &word, int rc);
 template <typename Result>
 bool verifySftpHostKey(ssh_session session, const ApprovedHostKey &approvedKey, Result *result)
 {
-    const HostKeyCheck check = checkApprovedHostKey(session, approvedKey);
-    result->hostKeyChecked = check.checked;
-    result->hostKeyType = check.keyType;
-    result->hostKeyFingerprint = check.fingerprint;
-    if (check.status == HostKeyCheck::Status::Verified) {
-        result->hostKeyVerified = true;
-        return true;
-    }
-    result->ok = false;
-    result->message = QStringLiteral("SSH host key verification failed before SFTP authentication.");
-    result->libsshErrorCode = session ? ssh_get_error_code(session) : 0;
-    result->hostKeyVerified = false;
-    switch (check.status) {
-    case HostKeyCheck::Status::NotApproved:
-        result->error = QString::fromLatin1(kNoApprovedHostKeyText);
-        break;
-    case HostKeyCheck::Status::ReadFailed:
-        result->error = check.readError;
-        break;
-    default:
-        result->error = QStringLiteral("The SFTP connection reported a different SSH host key than the key "
-                                       "approved during the preflight check. Authentication was not "
-                                       "attempted.\n")
-                        % hostKeyMismatchReport(approvedKey, check.keyType, check.fingerprint);
-        break;
-    }
-    return false;
+    return recordHostKeyCheck(
+        session, approvedKey, QStringLiteral("SSH host key verification failed before SFTP authentication."),
+        QStringLiteral("The SFTP connection reported a different SSH host key than the key approved during "
+                       "the preflight check. Authentication was not attempted."),
+        result);
 }
 
 // Password or private-key authentication; the key comes from the secret text
