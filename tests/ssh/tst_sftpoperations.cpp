@@ -10,11 +10,9 @@
 #include "ssh/sftpmkdirresult.h"
 #include "ssh/sftpuploadresult.h"
 
-#include <QDirIterator>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QtTest>
 
 #include <functional>
@@ -89,19 +87,6 @@ QByteArray readAll(const QString &path)
 QStringList folderEntries(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-
-// The server log from here on, once the connections of earlier steps have
-// ended: their last lines ("Connection closed by authenticating user ...")
-// are written after the client has gone.
-qint64 settledLogOffset(const SshTestServer &server)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!server.connectionPids().isEmpty() && timer.elapsed() < 3000)
-        QThread::msleep(2);
-    return server.logSize();
 }
 
 } // namespace
@@ -244,17 +229,8 @@ void TestSftpOperations::init()
 
 void TestSftpOperations::cleanupTestCase()
 {
-    QStringList secrets{ m_server.password() };
-    for (auto key : { SshTestServer::ClientKey::Ed25519, SshTestServer::ClientKey::Rsa })
-        secrets << m_server.clientKeyText(key).split(QLatin1Char('\n')).value(1);
-    QDirIterator it(TestEnvironment::logDir(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString text = QString::fromUtf8(readAll(it.next()));
-        for (const QString &secret : secrets) {
-            if (!secret.isEmpty())
-                QVERIFY2(!text.contains(secret), "a secret reached the log");
-        }
-    }
+    const QStringList leaked = m_server.filesContainingSecrets(TestEnvironment::logDir());
+    QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(QLatin1Char(' '))));
     DiagnosticLog::setEnabled(false);
     QVERIFY(QDir(QDir::tempPath()).entryList({ QStringLiteral("korvex-sftp-key-*") }).isEmpty());
 }
@@ -419,7 +395,7 @@ void TestSftpOperations::makeDirectory()
     request.replace(QLatin1String("<dir>"), m_dir);
     error.replace(QLatin1String("<dir>"), m_dir);
 
-    const qint64 logOffset = settledLogOffset(m_server);
+    const qint64 logOffset = m_server.settledLogSize();
     const SftpMkdirResult result = sftpMakeDirectory(m_server.host(), m_server.port(), SshTestServer::userName(), 0,
                                                      m_server.password(), m_approved, request);
     QCOMPARE(result.message, message);
@@ -495,7 +471,7 @@ void TestSftpOperations::deleteRemotePath()
     QVERIFY(::mkfifo(QFile::encodeName(remote(QStringLiteral("pipe"))).constData(), 0644) == 0);
     request.replace(QLatin1String("<dir>"), m_dir);
 
-    const qint64 logOffset = settledLogOffset(m_server);
+    const qint64 logOffset = m_server.settledLogSize();
     const SftpDeleteResult result = sftpDeleteRemotePath(m_server.host(), m_server.port(), SshTestServer::userName(),
                                                          0, m_server.password(), m_approved, request);
     QCOMPARE(result.message, message);
@@ -696,7 +672,7 @@ void TestSftpOperations::downloadFailures()
         text->replace(QLatin1String("<local>"), m_local->path());
     }
 
-    const qint64 logOffset = settledLogOffset(m_server);
+    const qint64 logOffset = m_server.settledLogSize();
     ProgressRecorder progress;
     const SftpDownloadResult result = download(remotePath, localPath, progress.callback());
     QVERIFY(!result.ok);
@@ -840,7 +816,7 @@ void TestSftpOperations::uploadOverwrite()
     const utimbuf fixed{ 1700000000, 1700000000 };
     QVERIFY(::utime(QFile::encodeName(remote(QStringLiteral("target.txt"))).constData(), &fixed) == 0);
 
-    const qint64 logOffset = settledLogOffset(m_server);
+    const qint64 logOffset = m_server.settledLogSize();
     const SftpUploadResult refused =
         upload(local(QStringLiteral("new.txt")), remote(QStringLiteral("target.txt")), false);
     QVERIFY(!refused.ok);
@@ -955,7 +931,7 @@ void TestSftpOperations::uploadFailures()
         text->replace(QLatin1String("<local>"), m_local->path());
     }
 
-    const qint64 logOffset = settledLogOffset(m_server);
+    const qint64 logOffset = m_server.settledLogSize();
     ProgressRecorder progress;
     const SftpUploadResult result = upload(localPath, remotePath, false, progress.callback());
     QVERIFY(!result.ok);
@@ -1038,7 +1014,7 @@ void TestSftpOperations::authentication()
     QFETCH(int, authReturnCode);
     QFETCH(bool, reachesAuthentication);
 
-    const qint64 logOffset = settledLogOffset(m_server);
+    const qint64 logOffset = m_server.settledLogSize();
     const SftpListingResult result = sftpListDirectory(m_server.host(), port ? port : m_server.port(),
                                                        SshTestServer::userName(), usePrivateKey, secret, m_approved,
                                                        m_dir);
@@ -1104,7 +1080,7 @@ void TestSftpOperations::refusesWithoutTheApprovedKey()
         run = [&] { return take(sftpUploadFile(host, port, user, 0, password, key, local(QStringLiteral("file")),
                                                remote(QStringLiteral("file")), true, {})); };
 
-    const qint64 logOffset = settledLogOffset(server);
+    const qint64 logOffset = server.settledLogSize();
     const Outcome outcome = run();
     QVERIFY(!outcome.ok);
     QCOMPARE(outcome.message, operation == QLatin1String("auth test")

@@ -7,30 +7,12 @@
 #include "ssh/handshakeresult.h"
 #include "ssh/sshsession.h"
 
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(ApprovedHostKey)
 Q_DECLARE_METATYPE(SshTestServer::HostKeyType)
-
-namespace {
-
-// The server log from here on, once the connections of earlier steps have
-// ended: their last lines ("Connection closed by authenticating user ...")
-// are written after the client has gone.
-qint64 settledLogOffset(const SshTestServer &server)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!server.connectionPids().isEmpty() && timer.elapsed() < 3000)
-        QThread::msleep(2);
-    return server.logSize();
-}
-
-} // namespace
 
 // Connection set-up, host-key re-verification, the handshake and the
 // authentication test, against a real OpenSSH server.
@@ -96,19 +78,8 @@ void TestSshHandshake::initTestCase()
 void TestSshHandshake::cleanupTestCase()
 {
     // Whatever was logged, no secret may be in it.
-    QStringList secrets{ m_server.password() };
-    for (auto key : { SshTestServer::ClientKey::Ed25519, SshTestServer::ClientKey::Rsa })
-        secrets << m_server.clientKeyText(key).split(QLatin1Char('\n')).value(1);
-    QDirIterator it(TestEnvironment::logDir(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(file.readAll());
-        for (const QString &secret : secrets) {
-            if (!secret.isEmpty())
-                QVERIFY2(!text.contains(secret), qPrintable(file.fileName()));
-        }
-    }
+    const QStringList leaked = m_server.filesContainingSecrets(TestEnvironment::logDir());
+    QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(QLatin1Char(' '))));
     DiagnosticLog::setEnabled(false);
 }
 
@@ -190,7 +161,7 @@ void TestSshHandshake::invalidTargetFailsBeforeConnecting()
     if (port == 1)
         port = m_server.port();
 
-    const qint64 logOffset = settledLogOffset(m_server);
+    const qint64 logOffset = m_server.settledLogSize();
     const HandshakeResult result = testSshHandshake(host, port, user);
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QStringLiteral("SSH handshake failed."));
@@ -222,7 +193,7 @@ void TestSshHandshake::handshakeReportsBannerAndHostKey()
     QString error;
     QVERIFY2(server.start(options, &error), qPrintable(error));
 
-    const qint64 logOffset = settledLogOffset(server);
+    const qint64 logOffset = server.settledLogSize();
     const HandshakeResult result = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.message, QStringLiteral("SSH handshake successful. Authentication was not attempted yet."));
@@ -320,7 +291,7 @@ void TestSshHandshake::authentication()
     const QByteArray oldHome = qgetenv("HOME");
     qputenv("HOME", home.path().toLocal8Bit());
 
-    const qint64 logOffset = settledLogOffset(m_server);
+    const qint64 logOffset = m_server.settledLogSize();
     const AuthTestResult result = testSshAuthentication(m_server.host(), m_server.port(), SshTestServer::userName(),
                                                         usePrivateKey, password, keyPath, m_approved);
     qputenv("HOME", oldHome);
@@ -409,7 +380,7 @@ void TestSshHandshake::hostKeyReverification()
     QFETCH(QString, authError);
     QFETCH(QString, shellError);
 
-    const qint64 logOffset = settledLogOffset(m_server);
+    const qint64 logOffset = m_server.settledLogSize();
     const AuthTestResult result = testSshAuthentication(m_server.host(), m_server.port(), SshTestServer::userName(),
                                                         false, m_server.password(), QString(), approved);
     if (authError.isEmpty()) {

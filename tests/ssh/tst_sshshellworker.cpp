@@ -172,8 +172,16 @@ private:
 private slots:
     void initTestCase()
     {
+        // Logging stays on so that every run can be checked for leaked secrets.
+        DiagnosticLog::setEnabled(true);
         if (SshTestServer::isAvailable(&skipReason))
             QVERIFY2(server.start(&skipReason), qPrintable(skipReason));
+    }
+
+    void cleanup()
+    {
+        const QStringList leaked = server.filesContainingSecrets(TestEnvironment::logDir());
+        QVERIFY2(leaked.isEmpty(), qPrintable(leaked.join(QLatin1Char(' '))));
     }
 
     void fullSessionEndsInRemoteExit_data()
@@ -264,7 +272,6 @@ private slots:
         QVERIFY(run.waitForState(QStringLiteral("Connected. SSH shell channel is open.")));
         run.worker->sendInput(QStringLiteral("exit\n"));
         QVERIFY(run.waitForFinished());
-        DiagnosticLog::setEnabled(false);
 
         QFile file(DiagnosticLog::todayLogFilePath());
         QVERIFY(file.open(QIODevice::ReadOnly));

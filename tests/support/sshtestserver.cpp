@@ -745,6 +745,38 @@ QString SshTestServer::logPath() const { return d->path(QStringLiteral("sshd.log
 
 qint64 SshTestServer::logSize() const { return QFileInfo(logPath()).size(); }
 
+qint64 SshTestServer::settledLogSize(int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!connectionPids().isEmpty() && timer.elapsed() < timeoutMs)
+        QThread::msleep(2);
+    return logSize();
+}
+
+QStringList SshTestServer::filesContainingSecrets(const QString &folder) const
+{
+    // A key's first base64 line stands for its whole text.
+    QList<QByteArray> secrets{ password().toUtf8() };
+    for (ClientKey key : { ClientKey::Ed25519, ClientKey::Rsa, ClientKey::Ed25519WithPassphrase })
+        secrets << clientKeyText(key).split(QLatin1Char('\n')).value(1).toUtf8();
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray content = file.readAll();
+        for (const QByteArray &secret : secrets) {
+            if (!secret.isEmpty() && content.contains(secret)) {
+                found << file.fileName();
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 QString SshTestServer::logText(qint64 fromOffset) const
 {
     QFile file(logPath());

@@ -86,10 +86,18 @@ public:
     // The server's log (sshd -E). Offsets let a test look only at its own part.
     QString logPath() const;
     qint64 logSize() const;
+    // logSize once the connections still open have ended (at most timeoutMs):
+    // sshd writes their last lines ("Connection closed by ...") after the
+    // client has gone, so an offset taken earlier would count them.
+    qint64 settledLogSize(int timeoutMs = 3000) const;
     QString logText(qint64 fromOffset = 0) const;
     // Log lines that show an authentication attempt (accepted, failed, postponed,
     // partial, invalid user) from fromOffset on; empty when none reached it.
     QStringList authenticationLogLines(qint64 fromOffset = 0) const;
+
+    // Files below folder that contain this run's password or the text of one
+    // of its client keys; empty when no secret is there.
+    QStringList filesContainingSecrets(const QString &folder) const;
 
 private:
     struct Private;
