@@ -253,3 +253,25 @@ void recordSftpFailure(const SftpConnection &connection, const QString &message,
     result->sftpErrorCode = connection.sftpError();
     result->error = connection.errorText();
 }
+
+// ERROR line of a failed remote step of a transfer: lead + ": remotePath=",
+// the SFTP status code and the libssh error text.
+template <typename Result>
+void logRemoteTransferFailure(const QString &lead, const Result &result)
+{
+    DiagnosticLog::error(lead % QStringLiteral(": remotePath=") % result.remotePath % QStringLiteral(", sftpError=")
+                         % QString::number(result.sftpErrorCode) % QStringLiteral(", error=") % result.error);
+}
+
+// Records a failed local file step of a transfer and writes its ERROR line:
+// lead + ": localPath=" + the path + ", error=" + the file's error text.
+template <typename Result>
+void recordLocalFileFailure(const QString &message, const QString &fileError, const QString &lead,
+                            Result *result)
+{
+    result->ok = false;
+    result->message = message;
+    result->error = fileError;
+    DiagnosticLog::error(lead % QStringLiteral(": localPath=") % result->localPath % QStringLiteral(", error=")
+                         % fileError);
+}

@@ -127,16 +127,11 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
         return result;
 
     const QByteArray remote = result.remotePath.toUtf8();
-    auto logRemoteFailure = [&](const QString &what) {
-        DiagnosticLog::error(QStringLiteral("SFTP download ") % what % QStringLiteral(": remotePath=")
-                             % result.remotePath % QStringLiteral(", sftpError=")
-                             % QString::number(result.sftpErrorCode) % QStringLiteral(", error=") % result.error);
-    };
     {
         SftpAttributesPtr attributes{ sftp_stat(connection.sftp(), remote.constData()) };
         if (!attributes) {
             recordSftpFailure(connection, QStringLiteral("Could not stat remote file before SFTP download."), &result);
-            logRemoteFailure(QStringLiteral("stat failed"));
+            logRemoteTransferFailure(QStringLiteral("SFTP download stat failed"), result);
             return result;
         }
         result.totalBytes = attributes->size;
@@ -151,17 +146,14 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
     SftpFileHandle file(sftp_open(connection.sftp(), remote.constData(), O_RDONLY, 0));
     if (!file) {
         recordSftpFailure(connection, QStringLiteral("Could not open remote file for SFTP download."), &result);
-        logRemoteFailure(QStringLiteral("open failed"));
+        logRemoteTransferFailure(QStringLiteral("SFTP download open failed"), result);
         return result;
     }
 
     QSaveFile save(result.localPath);
     if (!save.open(QIODevice::WriteOnly)) {
-        result.ok = false;
-        result.message = QStringLiteral("Could not open local file for SFTP download.");
-        result.error = save.errorString();
-        DiagnosticLog::error(QStringLiteral("SFTP download local open failed: localPath=") % result.localPath
-                             % QStringLiteral(", error=") % result.error);
+        recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP download."), save.errorString(),
+                               QStringLiteral("SFTP download local open failed"), &result);
         return result;
     }
 
@@ -188,19 +180,17 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
                                   &result);
                 reader.discardOutstanding();
                 save.cancelWriting();
-                logRemoteFailure(QStringLiteral("read failed"));
+                logRemoteTransferFailure(QStringLiteral("SFTP download read failed"), result);
                 return result;
             }
             if (n == 0)
                 break;
             if (save.write(buffer.constData(), n) != n) {
-                result.ok = false;
-                result.message = QStringLiteral("SFTP download failed while writing local file.");
-                result.error = save.errorString();
+                const QString fileError = save.errorString();
                 reader.discardOutstanding();
                 save.cancelWriting();
-                DiagnosticLog::error(QStringLiteral("SFTP download local write failed: localPath=")
-                                     % result.localPath % QStringLiteral(", error=") % result.error);
+                recordLocalFileFailure(QStringLiteral("SFTP download failed while writing local file."), fileError,
+                                       QStringLiteral("SFTP download local write failed"), &result);
                 return result;
             }
             result.bytesTransferred += quint64(n);
@@ -221,11 +211,8 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
 
     file.close();
     if (!save.commit()) {
-        result.ok = false;
-        result.message = QStringLiteral("SFTP download failed while finalizing local file.");
-        result.error = save.errorString();
-        DiagnosticLog::error(QStringLiteral("SFTP download local commit failed: localPath=") % result.localPath
-                             % QStringLiteral(", error=") % result.error);
+        recordLocalFileFailure(QStringLiteral("SFTP download failed while finalizing local file."),
+                               save.errorString(), QStringLiteral("SFTP download local commit failed"), &result);
         return result;
     }
     connection.close();

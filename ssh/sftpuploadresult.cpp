@@ -59,11 +59,6 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
         return result;
 
     const QByteArray remote = result.remotePath.toUtf8();
-    auto logRemoteFailure = [&](const QString &what) {
-        DiagnosticLog::error(QStringLiteral("SFTP upload ") % what % QStringLiteral(": remotePath=")
-                             % result.remotePath % QStringLiteral(", sftpError=")
-                             % QString::number(result.sftpErrorCode) % QStringLiteral(", error=") % result.error);
-    };
 
     if (SftpAttributesPtr attributes{ sftp_stat(connection.sftp(), remote.constData()) }) {
         result.remoteExists = true;
@@ -88,17 +83,14 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
         }
     } else if (connection.sftpError() != SSH_FX_NO_SUCH_FILE) {
         recordSftpFailure(connection, QStringLiteral("Could not stat remote target before SFTP upload."), &result);
-        logRemoteFailure(QStringLiteral("remote stat failed"));
+        logRemoteTransferFailure(QStringLiteral("SFTP upload remote stat failed"), result);
         return result;
     }
 
     QFile local(result.localPath);
     if (!local.open(QIODevice::ReadOnly)) {
-        result.ok = false;
-        result.message = QStringLiteral("Could not open local file for SFTP upload.");
-        result.error = local.errorString();
-        DiagnosticLog::error(QStringLiteral("SFTP upload local open failed: localPath=") % result.localPath
-                             % QStringLiteral(", error=") % result.error);
+        recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP upload."), local.errorString(),
+                               QStringLiteral("SFTP upload local open failed"), &result);
         return result;
     }
 
@@ -115,7 +107,7 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
     if (!file) {
         recordSftpFailure(connection, QStringLiteral("Could not open remote file for SFTP upload."), &result);
         local.close();
-        logRemoteFailure(QStringLiteral("remote open failed"));
+        logRemoteTransferFailure(QStringLiteral("SFTP upload remote open failed"), result);
         return result;
     }
 
@@ -135,11 +127,8 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
         if (n == 0)
             break;
         if (n < 0) {
-            result.ok = false;
-            result.message = QStringLiteral("SFTP upload failed while reading local file.");
-            result.error = local.errorString();
-            DiagnosticLog::error(QStringLiteral("SFTP upload local read failed: localPath=") % result.localPath
-                                 % QStringLiteral(", error=") % result.error);
+            recordLocalFileFailure(QStringLiteral("SFTP upload failed while reading local file."), local.errorString(),
+                                   QStringLiteral("SFTP upload local read failed"), &result);
             return result;
         }
         qint64 offset = 0;
@@ -148,7 +137,7 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
             if (written < 0) {
                 recordSftpFailure(connection, QStringLiteral("SFTP upload failed while writing remote file."),
                                   &result);
-                logRemoteFailure(QStringLiteral("remote write failed"));
+                logRemoteTransferFailure(QStringLiteral("SFTP upload remote write failed"), result);
                 return result;
             }
             if (written == 0) {
@@ -178,7 +167,7 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
     // The server reports a failed final flush only in its answer to the close.
     if (file.close() != SSH_OK) {
         recordSftpFailure(connection, QStringLiteral("SFTP upload failed while finalizing remote file."), &result);
-        logRemoteFailure(QStringLiteral("remote close failed"));
+        logRemoteTransferFailure(QStringLiteral("SFTP upload remote close failed"), result);
         return result;
     }
     connection.close();
