@@ -344,11 +344,13 @@ void WebTerminalTab::runPageScript(const QString &script)
 void WebTerminalTab::handleLoadFinished(bool ok)
 {
     if (ok) {
-        setConnectionState(QStringLiteral("terminal renderer ready"), false, false);
+        if (!pageReady)
+            setConnectionState(QStringLiteral("terminal renderer ready"), false, false);
         emit lifecycleStatusChanged(QStringLiteral("Terminal renderer ready for ") + displayName());
         QTimer::singleShot(100, this, &WebTerminalTab::focusTerminal);
     } else {
-        setConnectionState(QStringLiteral("terminal renderer failed"), false, false);
+        if (!pageReady)
+            setConnectionState(QStringLiteral("terminal renderer failed"), false, false);
         emit lifecycleStatusChanged(QStringLiteral("Terminal renderer failed for ") + displayName());
     }
 }
@@ -375,6 +377,7 @@ void WebTerminalTab::startShell()
 {
     if (shellStarted)
         return;
+    pageReady = true;
     shellStarted = true;
     running = true;
     disconnectRequested = false;

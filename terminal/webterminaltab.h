@@ -101,6 +101,9 @@ private:
     bool shellStarted = false;
     bool running = false;
     bool disconnectRequested = false;
+    // Set by the page's first ready call: from then on the shell owns the
+    // state line, also when the load's end is reported after the ready call.
+    bool pageReady = false;
 
     // Output handed to the page and not yet acknowledged, across shell
     // sessions; staleOutput is the part from earlier workers.

@@ -14,7 +14,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEnginePage>
@@ -75,6 +77,7 @@ private slots:
     void emptyOutputSendsNothing();
     void inputSwitchAndPasteShortcuts();
     void fallbackRenderer();
+    void lateLoadFinishedKeepsShellState();
     void pageRefusesOtherNavigation_data();
     void pageRefusesOtherNavigation();
     void dropsNeverNavigate();
@@ -135,6 +138,8 @@ void TerminalPageTest::hostileTargetAndFont()
     QVERIFY2(page.showAndWaitReady(), "the page did not start");
     QVERIFY(page.evaluate(QStringLiteral("typeof window.korvexFocusTerminal === 'function'")).toBool());
 
+    // The state line shows the markup of a hostile name as text.
+    QCOMPARE(tab.findChild<QLabel *>()->textFormat(), Qt::PlainText);
     const QString header = page.headerText();
     QVERIFY2(header.startsWith(QStringLiteral("Korvex Pelinor terminal for ") + target + QStringLiteral(" \u00B7 Renderer: xterm.js local")),
              qPrintable(header));
@@ -325,6 +330,27 @@ void TerminalPageTest::fallbackRenderer()
         sent << arguments.at(0).toString();
     QCOMPARE(sent, QStringList({ QStringLiteral("\n"), QStringLiteral("\x03"), QStringLiteral("\x1b[A"),
                                  QStringLiteral("\x1b[3~"), QStringLiteral("x") }));
+}
+
+void TerminalPageTest::lateLoadFinishedKeepsShellState()
+{
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    QVERIFY(page.showAndWaitReady());
+    QPushButton *reconnect = nullptr;
+    for (QPushButton *candidate : tab.findChildren<QPushButton *>()) {
+        if (candidate->text() == QStringLiteral("Reconnect"))
+            reconnect = candidate;
+    }
+    QVERIFY(reconnect);
+    QVERIFY(QTest::qWaitFor([&]() { return reconnect->isEnabled(); }, 10000));
+
+    // The engine may report the end of the load after the page's ready call;
+    // the finished shell's state and its Reconnect stay.
+    emit page.view()->loadFinished(true);
+    QVERIFY(reconnect->isEnabled());
+    QCOMPARE(tab.findChild<QLabel *>()->text(), QStringLiteral("State: disconnected | Target: ") + tab.targetText());
+    QVERIFY(page.waitFor(QStringLiteral("document.getElementById('header').textContent.indexOf('State: disconnected') >= 0")));
 }
 
 void TerminalPageTest::pageRefusesOtherNavigation_data()
