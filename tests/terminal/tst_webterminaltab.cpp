@@ -87,6 +87,7 @@ private slots:
     void startOrderAndPtySize();
     void paste_data();
     void paste();
+    void copySelection();
     void lifecycle();
     void closeWhileConnecting();
 
@@ -241,6 +242,31 @@ void WebTerminalTabTest::paste()
     QGuiApplication::clipboard()->setText(QStringLiteral("#late"));
     emit page.bridge()->requestPaste();
     QCOMPARE(statuses.count(), 0);
+}
+
+void WebTerminalTabTest::copySelection()
+{
+    LifecycleLog *log = nullptr;
+    auto tab = connectedTab(&log);
+    QVERIFY(tab);
+    TerminalPageDriver page(tab.get());
+    QSignalSpy statuses(page.bridge(), &TerminalBridge::statusChanged);
+    QPushButton *copy = button(tab.get(), QStringLiteral("Copy"));
+    QVERIFY(copy && copy->isEnabled());
+    typeKeys(page, QStringLiteral("echo KVCOPY$((2*3))"));
+    QVERIFY(page.waitForBufferText(QStringLiteral("\nKVCOPY6")));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("old"));
+    page.evaluate(QStringLiteral("window.__kvx.term.selectAll()"));
+    copy->click();
+    QVERIFY(statuses.wait(5000));
+    QCOMPARE(statuses.last().at(0).toString(), QStringLiteral("Copied selected terminal text to clipboard."));
+    QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("\nKVCOPY6")));
+
+    page.evaluate(QStringLiteral("window.__kvx.term.clearSelection()"));
+    copy->click();
+    QVERIFY(statuses.wait(5000));
+    QCOMPARE(statuses.last().at(0).toString(), QStringLiteral("No terminal selection to copy."));
 }
 
 void WebTerminalTabTest::lifecycle()
