@@ -117,6 +117,30 @@ QByteArray CanonicalJsonWriter::write(const QJsonObject &root)
     return out;
 }
 
+// One member (with its name) or array element: the previous text when the
+// value is unchanged, else written anew.
+CanonicalJsonWriter::Piece CanonicalJsonWriter::writeChild(QByteArray *out, const QString *name,
+                                                           const QJsonValue &value, int level,
+                                                           const Piece *old) const
+{
+    if (old && !old->text.isNull() && old->value == value) {
+        out->append(old->text);
+        return *old;
+    }
+    Piece piece;
+    QByteArray text;
+    appendIndent(&text, level);
+    if (name) {
+        text.append(scalarText(QJsonValue(*name)));
+        text.append(": ");
+    }
+    writeValue(&text, value, level, old, &piece);
+    piece.value = value;
+    piece.text = text;
+    out->append(text);
+    return piece;
+}
+
 void CanonicalJsonWriter::writeObjectMembers(QByteArray *out, const QJsonObject &object, int level,
                                              const Piece *previous, Piece *next) const
 {
@@ -126,22 +150,9 @@ void CanonicalJsonWriter::writeObjectMembers(QByteArray *out, const QJsonObject 
     for (auto it = object.constBegin(); it != object.constEnd(); ++it, ++index) {
         const QString key = it.key();
         const QJsonValue value = it.value();
-        Piece piece;
         const auto found = previous ? previous->members.constFind(key) : QHash<QString, Piece>::const_iterator();
         const Piece *old = previous && found != previous->members.constEnd() ? &found.value() : nullptr;
-        if (old && !old->text.isNull() && old->value == value) {
-            out->append(old->text);
-            piece = *old;
-        } else {
-            QByteArray text;
-            appendIndent(&text, level);
-            text.append(scalarText(QJsonValue(key)));
-            text.append(": ");
-            writeValue(&text, value, level, old, &piece);
-            piece.value = value;
-            piece.text = text;
-            out->append(text);
-        }
+        Piece piece = writeChild(out, &key, value, level, old);
         out->append(index + 1 < count ? ",\n" : "\n");
         next->members.insert(key, std::move(piece));
     }
@@ -155,18 +166,7 @@ void CanonicalJsonWriter::writeArrayElements(QByteArray *out, const QJsonArray &
     for (qsizetype i = 0; i < count; ++i) {
         const QJsonValue value = array.at(i);
         const Piece *old = previous && i < previous->elements.size() ? &previous->elements.at(i) : nullptr;
-        Piece piece;
-        if (old && !old->text.isNull() && old->value == value) {
-            out->append(old->text);
-            piece = *old;
-        } else {
-            QByteArray text;
-            appendIndent(&text, level);
-            writeValue(&text, value, level, old, &piece);
-            piece.value = value;
-            piece.text = text;
-            out->append(text);
-        }
+        Piece piece = writeChild(out, nullptr, value, level, old);
         out->append(i + 1 < count ? ",\n" : "\n");
         next->elements.append(std::move(piece));
     }

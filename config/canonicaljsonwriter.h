@@ -26,6 +26,8 @@ private:
         QList<Piece> elements;
     };
 
+    Piece writeChild(QByteArray *out, const QString *name, const QJsonValue &value, int level,
+                     const Piece *old) const;
     void writeObjectMembers(QByteArray *out, const QJsonObject &object, int level, const Piece *previous,
                             Piece *next) const;
     void writeArrayElements(QByteArray *out, const QJsonArray &array, int level, const Piece *previous,
