@@ -114,6 +114,11 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
     if (!localFolder.exists())
         return refuseBeforeConnect(QStringLiteral("Local destination folder does not exist: ")
                                    % localFolder.absolutePath());
+    // The atomic save puts a new file in the target's place: a device, pipe or
+    // socket there would be replaced, not written to.
+    const QFileInfo target(result.localPath);
+    if (target.exists() && !target.isFile() && !target.isDir())
+        return refuseBeforeConnect(QStringLiteral("Local target is not a regular file: ") % result.localPath);
 
     DiagnosticLog::info(QStringLiteral("SFTP file download started: host=") % host % QStringLiteral(", port=")
                         % QString::number(port) % QStringLiteral(", user=") % username

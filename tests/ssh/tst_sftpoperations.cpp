@@ -640,6 +640,9 @@ void TestSftpOperations::downloadFailures_data()
     QTest::newRow("missing local folder")
         << QStringLiteral("<dir>/file") << QStringLiteral("<local>/missing/x") << beforeConnect
         << QStringLiteral("Local destination folder does not exist: <local>/missing") << 0 << false;
+    QTest::newRow("local target is a pipe")
+        << QStringLiteral("<dir>/file") << QStringLiteral("<local>/pipe") << beforeConnect
+        << QStringLiteral("Local target is not a regular file: <local>/pipe") << 0 << false;
     QTest::newRow("remote folder") << QStringLiteral("<dir>/sub") << QStringLiteral("<local>/x")
                                    << QStringLiteral("Selected remote path is a directory. Folder download is not implemented yet.")
                                    << QStringLiteral("Choose a single remote file for this checkpoint.") << 0 << true;
@@ -667,6 +670,8 @@ void TestSftpOperations::downloadFailures()
     QVERIFY(::chown(QFile::encodeName(remote(QStringLiteral("secret"))).constData(), 0, 0) == 0);
     makeRemoteDir(QStringLiteral("sub"));
     QVERIFY(QDir(m_local->path()).mkdir(QStringLiteral("folder")));
+    const QByteArray pipe = QFile::encodeName(local(QStringLiteral("pipe")));
+    QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
     for (QString *text : { &remotePath, &localPath, &error }) {
         text->replace(QLatin1String("<dir>"), m_dir);
         text->replace(QLatin1String("<local>"), m_local->path());
@@ -683,7 +688,9 @@ void TestSftpOperations::downloadFailures()
     QCOMPARE(result.sftpErrorCode, sftpErrorCode);
     QVERIFY(progress.calls.isEmpty());
     QCOMPARE(m_server.authenticationLogLines(logOffset).isEmpty(), !connects);
-    QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("folder") });
+    QCOMPARE(folderEntries(m_local->path()), QStringList({ QStringLiteral("folder"), QStringLiteral("pipe") }));
+    struct stat pipeStatus;
+    QVERIFY(::lstat(pipe.constData(), &pipeStatus) == 0 && S_ISFIFO(pipeStatus.st_mode));
     if (message.startsWith(QLatin1String("Selected remote path")))
         QVERIFY(result.totalBytes > 0); // the size the server reports for the folder
 }
