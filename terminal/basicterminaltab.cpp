@@ -2,6 +2,7 @@
 
 #include "ssh/sshshellworker.h"
 #include "terminal/shellthreadrelease.h"
+#include "terminal/terminalsession.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -71,10 +72,7 @@ BasicTerminalTab::BasicTerminalTab(const SessionRecord &session, const QString &
     connect(disconnectButton, &QPushButton::clicked, this, &BasicTerminalTab::disconnectShell);
 
     thread = new QThread(this);
-    worker = new SshShellWorker(session.host, session.port, session.username,
-                                static_cast<int>(session.authType) == static_cast<int>(AuthType::PrivateKey) ? 1 : 0, secret, approvedHostKey,
-                                displayName());
-    worker->setFlowControlEnabled(true);
+    worker = createTerminalShellWorker(session, secret, approvedHostKey);
     bytesReceived = 0;
     bytesSent = 0;
     running = true;
@@ -116,13 +114,12 @@ BasicTerminalTab::~BasicTerminalTab()
 
 QString BasicTerminalTab::targetText() const
 {
-    return session.username + QLatin1Char('@') + session.host + QLatin1Char(':') + QString::number(session.port);
+    return terminalTargetText(session);
 }
 
 QString BasicTerminalTab::displayName() const
 {
-    const QString name = session.name.trimmed();
-    return name.isEmpty() ? targetText() : name;
+    return terminalDisplayName(session);
 }
 
 QString BasicTerminalTab::trafficSourceLabel() const

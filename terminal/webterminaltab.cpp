@@ -3,6 +3,7 @@
 #include "config/configstore.h"
 #include "ssh/sshshellworker.h"
 #include "terminal/shellthreadrelease.h"
+#include "terminal/terminalsession.h"
 #include "terminal/terminalbridge.h"
 
 #include <QApplication>
@@ -274,8 +275,7 @@ WebTerminalTab::~WebTerminalTab()
 
 QString WebTerminalTab::displayName() const
 {
-    const QString name = session.name.trimmed();
-    return name.isEmpty() ? targetText() : name;
+    return terminalDisplayName(session);
 }
 
 QString WebTerminalTab::trafficSourceLabel() const
@@ -305,7 +305,7 @@ qint64 WebTerminalTab::sentBytes() const
 
 QString WebTerminalTab::targetText() const
 {
-    return session.username + QLatin1Char('@') + session.host + QLatin1Char(':') + QString::number(session.port);
+    return terminalTargetText(session);
 }
 
 QString WebTerminalTab::jsStringLiteral(const QString &text)
@@ -394,10 +394,7 @@ void WebTerminalTab::startShell()
     emit lifecycleStatusChanged(QStringLiteral("Connecting ") + displayName());
 
     thread = new QThread(this);
-    worker = new SshShellWorker(session.host, session.port, session.username,
-                                static_cast<int>(session.authType) == static_cast<int>(AuthType::PrivateKey) ? 1 : 0, secret, approvedHostKey,
-                                displayName());
-    worker->setFlowControlEnabled(true);
+    worker = createTerminalShellWorker(session, secret, approvedHostKey);
     if (columns > 0 && rows > 0)
         worker->resizePty(columns, rows);
     worker->moveToThread(thread);
