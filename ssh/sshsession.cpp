@@ -77,7 +77,8 @@ void SshSession::close()
 }
 
 SshSession::OpenStatus SshSession::open(const QString &host, int port, const QString &username,
-                                        QString *error, int *errorCode)
+                                        QString *error, int *errorCode,
+                                        const std::function<void()> &beforeConnect)
 {
     if (error)
         error->clear();
@@ -134,6 +135,8 @@ SshSession::OpenStatus SshSession::open(const QString &host, int port, const QSt
     const bool processConfig = false;
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
 
+    if (beforeConnect)
+        beforeConnect();
     if (ssh_connect(m_session) != SSH_OK) {
         if (error)
             *error = errorText();

@@ -4,6 +4,7 @@
 
 #include <libssh/libssh.h>
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 
@@ -55,8 +56,11 @@ public:
     // The whole opening sequence: ssh_new, the fixed options, blocking
     // ssh_connect. On failure *error holds the detail (libssh's text for a
     // connect failure) and *errorCode ssh_get_error_code; both are optional.
+    // beforeConnect, when set, runs once the options are set, right before
+    // ssh_connect.
     OpenStatus open(const QString &host, int port, const QString &username,
-                    QString *error = nullptr, int *errorCode = nullptr);
+                    QString *error = nullptr, int *errorCode = nullptr,
+                    const std::function<void()> &beforeConnect = {});
 
     ssh_session handle() const { return m_session; }
     bool isConnected() const { return m_connected; }

@@ -146,12 +146,12 @@ void SshShellWorker::start()
                         + QStringLiteral(", user=") + username + QStringLiteral(", method=") + M);
     emit stateChanged(QStringLiteral("Starting SSH shell worker..."));
 
-    // The opener does ssh_new, the fixed options and the blocking connect in one step.
-    emit stateChanged(QStringLiteral("Connecting to SSH server..."));
-    DiagnosticLog::info(QStringLiteral("SSH shell connect started: host=") + H + QStringLiteral(", port=") + P);
     SshSession session;
     QString openError;
-    const SshSession::OpenStatus status = session.open(host, port, username, &openError);
+    const SshSession::OpenStatus status = session.open(host, port, username, &openError, nullptr, [&] {
+        emit stateChanged(QStringLiteral("Connecting to SSH server..."));
+        DiagnosticLog::info(QStringLiteral("SSH shell connect started: host=") + H + QStringLiteral(", port=") + P);
+    });
     if (status == SshSession::OpenStatus::AllocationFailed) {
         DiagnosticLog::error(QStringLiteral("SSH shell worker failed before connect: ssh_new failed"));
         emit errorOccurred(QString::fromLatin1(kSshNewFailedText));
