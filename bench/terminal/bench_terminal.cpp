@@ -3,6 +3,7 @@
 // page, and keystroke-to-echo latency through the page.
 
 #include "terminalpagedriver.h"
+#include "terminaltestsession.h"
 
 #include "config/sessionrecord.h"
 #include "ssh/approvedhostkey.h"
@@ -131,18 +132,7 @@ int main(int argc, char **argv)
             file.write(block);
     }
 
-    SessionRecord session;
-    session.name = QStringLiteral("Bench");
-    session.host = server.host();
-    session.port = server.port();
-    session.username = SshTestServer::userName();
-    ApprovedHostKey key;
-    key.approved = true;
-    key.host = server.host();
-    key.port = server.port();
-    key.keyType = SshTestServer::hostKeyTypeName(SshTestServer::HostKeyType::Ed25519);
-    key.fingerprint = server.hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519);
-    WebTerminalTab tab(session, server.password(), key);
+    WebTerminalTab tab(testServerSession(server, QStringLiteral("Bench")), server.password(), testServerHostKey(server));
     TerminalPageDriver page(&tab);
     if (!page.showAndWaitReady()
         || !QTest::qWaitFor([&]() { return tab.isConnected() && page.writtenText().contains(QStringLiteral("$ ")); }, 15000)) {

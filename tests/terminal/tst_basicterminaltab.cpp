@@ -5,6 +5,7 @@
 #include "ssh/approvedhostkey.h"
 #include "sshtestserver.h"
 #include "terminal/basicterminaltab.h"
+#include "terminaltestsession.h"
 #include "testenvironment.h"
 
 #include <QElapsedTimer>
@@ -102,15 +103,7 @@ SessionRecord BasicTerminalTabTest::session(int port) const
 
 ApprovedHostKey BasicTerminalTabTest::serverKey() const
 {
-    ApprovedHostKey key;
-    if (!server)
-        return key;
-    key.approved = true;
-    key.host = server->host();
-    key.port = server->port();
-    key.keyType = SshTestServer::hostKeyTypeName(SshTestServer::HostKeyType::Ed25519);
-    key.fingerprint = server->hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519);
-    return key;
+    return server ? testServerHostKey(*server) : ApprovedHostKey();
 }
 
 void BasicTerminalTabTest::stripAnsiSequences_data()

@@ -2,6 +2,7 @@
 // the process does not buffer the flood, and Ctrl+C stops it promptly.
 
 #include "terminalpagedriver.h"
+#include "terminaltestsession.h"
 
 #include "config/sessionrecord.h"
 #include "ssh/approvedhostkey.h"
@@ -145,19 +146,8 @@ void TerminalFloodTest::initTestCase()
 
 bool TerminalFloodTest::openShell()
 {
-    SessionRecord session;
-    session.id = QStringLiteral("flood");
-    session.name = QStringLiteral("Flood");
-    session.host = server->host();
-    session.port = server->port();
-    session.username = SshTestServer::userName();
-    ApprovedHostKey key;
-    key.approved = true;
-    key.host = server->host();
-    key.port = server->port();
-    key.keyType = SshTestServer::hostKeyTypeName(SshTestServer::HostKeyType::Ed25519);
-    key.fingerprint = server->hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519);
-    tab = std::make_unique<WebTerminalTab>(session, server->password(), key);
+    tab = std::make_unique<WebTerminalTab>(testServerSession(*server, QStringLiteral("Flood")), server->password(),
+                                           testServerHostKey(*server));
     page = std::make_unique<TerminalPageDriver>(tab.get());
     QSignalSpy statuses(tab.get(), &WebTerminalTab::lifecycleStatusChanged);
     if (!page->showAndWaitReady())

@@ -2,6 +2,7 @@
 // size, typing, paste, the shell lifecycle and closing while connecting.
 
 #include "terminalpagedriver.h"
+#include "terminaltestsession.h"
 
 #include "config/sessionrecord.h"
 #include "ssh/approvedhostkey.h"
@@ -116,26 +117,12 @@ void WebTerminalTabTest::initTestCase()
 
 ApprovedHostKey WebTerminalTabTest::serverKey() const
 {
-    ApprovedHostKey key;
-    key.approved = true;
-    key.host = server->host();
-    key.port = server->port();
-    key.keyType = SshTestServer::hostKeyTypeName(SshTestServer::HostKeyType::Ed25519);
-    key.fingerprint = server->hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519);
-    key.decision = QStringLiteral("Trust once");
-    return key;
+    return testServerHostKey(*server);
 }
 
 SessionRecord WebTerminalTabTest::serverSession() const
 {
-    SessionRecord session;
-    session.id = QStringLiteral("web-test");
-    session.name = QStringLiteral("Web test");
-    session.host = server->host();
-    session.port = server->port();
-    session.username = SshTestServer::userName();
-    session.authType = AuthType::Password;
-    return session;
+    return testServerSession(*server, QStringLiteral("Web test"));
 }
 
 QSize WebTerminalTabTest::remoteTerminalSize(TerminalPageDriver &page, const QString &marker)
