@@ -87,12 +87,6 @@ AppSettings normalised(AppSettings settings)
     return settings;
 }
 
-void setMessage(QString *message, const QString &text)
-{
-    if (message)
-        *message = text;
-}
-
 QString authTypeText(AuthType type)
 {
     return type == AuthType::PrivateKey ? QStringLiteral("key") : QStringLiteral("password");
@@ -316,6 +310,27 @@ QString ConfigStore::isoNow()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
 }
 
+void ConfigStore::setText(QString *out, const QString &text)
+{
+    if (out)
+        *out = text;
+}
+
+bool ConfigStore::readWholeFile(const QString &path, QByteArray *bytes, QString *errorText)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *errorText = file.errorString();
+        return false;
+    }
+    *bytes = file.readAll();
+    if (file.error() != QFile::NoError) {
+        *errorText = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool ConfigStore::ensureFolder(const QString &path)
 {
     QDir dir(path);
@@ -332,7 +347,7 @@ ConfigStore::SaveFailure ConfigStore::saveFileOwnerOnly(const QString &path, con
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        setMessage(errorText, file.errorString());
+        setText(errorText, file.errorString());
         return SaveFailure::Open;
     }
     file.setPermissions(kOwnerOnlyFile);
@@ -344,11 +359,11 @@ ConfigStore::SaveFailure ConfigStore::saveFileOwnerOnly(const QString &path, con
         if (error.isEmpty() || file.error() == QFileDevice::NoError)
             error = QStringLiteral("wrote %1 of %2 bytes").arg(qMax<qint64>(written, 0)).arg(bytes.size());
         file.cancelWriting();
-        setMessage(errorText, error);
+        setText(errorText, error);
         return SaveFailure::Commit;
     }
     if (!file.commit()) {
-        setMessage(errorText, file.errorString());
+        setText(errorText, file.errorString());
         return SaveFailure::Commit;
     }
     return SaveFailure::None;
@@ -401,7 +416,7 @@ bool ConfigStore::makeRotatingBackup(const QJsonObject &newRoot, QString *failed
 
     const QString backupPath = QDir(configDirectory()).filePath(kBackupPrefix + fileStamp());
     if (!copyFileOwnerOnly(active.filePath(), backupPath)) {
-        setMessage(failedPath, backupPath);
+        setText(failedPath, backupPath);
         return false;
     }
     return pruneBackups(clampInt(maxBackups, 1, 50), message);
@@ -425,11 +440,10 @@ QString ConfigStore::configFilePath() const
 
 bool ConfigStore::isValidJsonObjectFile(const QString &path) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    QString readError;
+    if (!readWholeFile(path, &bytes, &readError))
         return false;
-    const QByteArray bytes = file.readAll();
-    file.close();
     QJsonParseError error;
     const QJsonDocument document = parseJson(bytes, &error);
     return error.error == QJsonParseError::NoError && document.isObject();
@@ -438,31 +452,30 @@ bool ConfigStore::isValidJsonObjectFile(const QString &path) const
 bool ConfigStore::readRoot(QJsonObject *root, QString *message) const
 {
     if (!root) {
-        setMessage(message, QStringLiteral("Internal error: missing root object pointer."));
+        setText(message, QStringLiteral("Internal error: missing root object pointer."));
         return false;
     }
     *root = QJsonObject();
     const QString path = configFilePath();
     if (!QFileInfo::exists(path))
         return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setMessage(message, QStringLiteral("Could not read config file: ") + file.errorString());
+    QByteArray bytes;
+    QString readError;
+    if (!readWholeFile(path, &bytes, &readError)) {
+        setText(message, QStringLiteral("Could not read config file: ") + readError);
         return false;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
     QJsonParseError error;
     const QJsonDocument document = parseJson(bytes, &error);
     if (error.error != QJsonParseError::NoError) {
-        setMessage(message, QStringLiteral("Could not parse config JSON. Korvex will not overwrite this file "
+        setText(message, QStringLiteral("Could not parse config JSON. Korvex will not overwrite this file "
                                            "automatically. Error: ")
                        + error.errorString() + QStringLiteral(" at offset ") + QString::number(error.offset)
                        + QStringLiteral(". Config file: ") + path);
         return false;
     }
     if (!document.isObject()) {
-        setMessage(message, QStringLiteral("Config file is not a JSON object. Korvex will not overwrite this file "
+        setText(message, QStringLiteral("Config file is not a JSON object. Korvex will not overwrite this file "
                                            "automatically. Config file: ")
                        + path);
         return false;
@@ -534,7 +547,7 @@ bool ConfigStore::writeRootWithoutBackup(const QJsonObject &root, QString *messa
 bool ConfigStore::writeRootFile(const QJsonObject &root, bool withBackup, QString *message) const
 {
     if (!ensureFolder(configDirectory())) {
-        setMessage(message, QStringLiteral("Could not create config directory: ")
+        setText(message, QStringLiteral("Could not create config directory: ")
                        + QFileInfo(configDirectory()).absoluteFilePath());
         return false;
     }
@@ -554,33 +567,33 @@ bool ConfigStore::saveRootOwnerOnly(const QJsonObject &root, QString *message) c
         rememberParsed(bytes, root);
         return true;
     case SaveFailure::Open:
-        setMessage(message, QStringLiteral("Could not open config file for writing: ") + error);
+        setText(message, QStringLiteral("Could not open config file for writing: ") + error);
         return false;
     case SaveFailure::Commit:
         break;
     }
-    setMessage(message, QStringLiteral("Could not save config file: ") + error);
+    setText(message, QStringLiteral("Could not save config file: ") + error);
     return false;
 }
 
 bool ConfigStore::backupBeforeSave(const QJsonObject &newRoot, QString *message) const
 {
-    setMessage(message, QString());
+    setText(message, QString());
     QString failedPath;
     if (makeRotatingBackup(newRoot, &failedPath, message))
         return true;
-    setMessage(message, QStringLiteral("Could not create config backup before save: ") + failedPath);
+    setText(message, QStringLiteral("Could not create config backup before save: ") + failedPath);
     return false;
 }
 
 bool ConfigStore::pruneBackups(int keep, QString *message) const
 {
-    setMessage(message, QString());
+    setText(message, QString());
     const QFileInfoList files = backupFiles();
     bool reported = false;
     for (int i = clampInt(keep, 1, 50); i < files.size(); ++i) {
         if (!QFile::remove(files.at(i).filePath()) && !reported) {
-            setMessage(message, QStringLiteral("Could not remove old config backup: ") + files.at(i).absoluteFilePath());
+            setText(message, QStringLiteral("Could not remove old config backup: ") + files.at(i).absoluteFilePath());
             reported = true;
         }
     }
@@ -610,15 +623,15 @@ QList<SessionRecord> ConfigStore::loadSessions(QString *message) const
 
 bool ConfigStore::loadSession(const QString &id, SessionRecord *session, QString *message) const
 {
-    setMessage(message, QString());
+    setText(message, QString());
     if (!session) {
-        setMessage(message, QStringLiteral("Internal error: missing session pointer."));
+        setText(message, QStringLiteral("Internal error: missing session pointer."));
         return false;
     }
     QString readError;
     const QList<SessionRecord> sessions = loadSessions(&readError);
     if (!readError.isEmpty()) {
-        setMessage(message, readError);
+        setText(message, readError);
         return false;
     }
     for (const SessionRecord &record : sessions) {
@@ -627,7 +640,7 @@ bool ConfigStore::loadSession(const QString &id, SessionRecord *session, QString
             return true;
         }
     }
-    setMessage(message, QStringLiteral("Saved session not found: ") + id);
+    setText(message, QStringLiteral("Saved session not found: ") + id);
     return false;
 }
 
@@ -650,7 +663,7 @@ QString ConfigStore::uniqueSessionId(const QString &baseId, const QString &exclu
     QString readError;
     const QList<SessionRecord> sessions = loadSessions(&readError);
     if (!readError.isEmpty()) {
-        setMessage(message, readError);
+        setText(message, readError);
         return base;
     }
     const QString exclude = excludeId.trimmed();
@@ -683,7 +696,7 @@ QList<SessionRecord> ConfigStore::findSessionsByEndpoint(const QString &host, in
     QString readError;
     const QList<SessionRecord> sessions = loadSessions(&readError);
     if (!readError.isEmpty()) {
-        setMessage(message, readError);
+        setText(message, readError);
         return {};
     }
     QList<SessionRecord> matches;
@@ -700,11 +713,11 @@ QList<SessionRecord> ConfigStore::findSessionsByEndpoint(const QString &host, in
 bool ConfigStore::saveNewSession(const SessionRecord &session, const QString &secret, QString *message,
                                  bool *replaced) const
 {
-    setMessage(message, QString());
+    setText(message, QString());
     if (replaced)
         *replaced = false;
     if (session.id.trimmed().isEmpty()) {
-        setMessage(message, QStringLiteral("Session id is empty."));
+        setText(message, QStringLiteral("Session id is empty."));
         return false;
     }
     QJsonObject root;
@@ -746,17 +759,17 @@ bool ConfigStore::saveNewSession(const SessionRecord &session, const QString &se
 bool ConfigStore::updateSession(const QString &previousId, const SessionRecord &session, const QString &secret,
                                 bool replaceSecret, QString *message, bool *idChanged) const
 {
-    setMessage(message, QString());
+    setText(message, QString());
     if (idChanged)
         *idChanged = false;
     const QString oldId = previousId.trimmed();
     const QString newId = session.id.trimmed();
     if (oldId.isEmpty()) {
-        setMessage(message, QStringLiteral("Original session id is empty."));
+        setText(message, QStringLiteral("Original session id is empty."));
         return false;
     }
     if (newId.isEmpty()) {
-        setMessage(message, QStringLiteral("New session id is empty."));
+        setText(message, QStringLiteral("New session id is empty."));
         return false;
     }
     QJsonObject root;
@@ -773,12 +786,12 @@ bool ConfigStore::updateSession(const QString &previousId, const SessionRecord &
         }
     }
     if (found < 0) {
-        setMessage(message, QStringLiteral("Saved session not found: ") + oldId);
+        setText(message, QStringLiteral("Saved session not found: ") + oldId);
         return false;
     }
     for (int i = 0; i < sessions.size(); ++i) {
         if (i != found && sessions.at(i).isObject() && sessions.at(i).toObject().value(QLatin1String("id")) == newId) {
-            setMessage(message, QStringLiteral("Another saved session already uses id: ") + newId);
+            setText(message, QStringLiteral("Another saved session already uses id: ") + newId);
             return false;
         }
     }
@@ -791,23 +804,23 @@ bool ConfigStore::updateSession(const QString &previousId, const SessionRecord &
     QString ref;
     if (!replaceSecret) {
         if (storedType != authTypeText(session.authType)) {
-            setMessage(message, QStringLiteral("Authentication type was changed, so a new password/private key must be "
+            setText(message, QStringLiteral("Authentication type was changed, so a new password/private key must be "
                                                "provided."));
             return false;
         }
         if (storedRef.isEmpty()) {
-            setMessage(message, QStringLiteral("Existing session has no secret reference to preserve."));
+            setText(message, QStringLiteral("Existing session has no secret reference to preserve."));
             return false;
         }
         const QJsonObject items = root.value(QLatin1String("secrets")).toObject().value(QLatin1String("items")).toObject();
         if (!items.contains(storedRef)) {
-            setMessage(message, QStringLiteral("Existing secret is missing from korvex.json: ") + storedRef);
+            setText(message, QStringLiteral("Existing secret is missing from korvex.json: ") + storedRef);
             return false;
         }
         ref = storedRef;
     } else {
         if (secret.isEmpty()) {
-            setMessage(message, QStringLiteral("Replacement secret is empty."));
+            setText(message, QStringLiteral("Replacement secret is empty."));
             return false;
         }
         ref = unsharedRef(standardSecretRef(newId, session.authType), refsOfOtherSessions(sessions, found));
@@ -838,13 +851,13 @@ bool ConfigStore::updateSession(const QString &previousId, const SessionRecord &
 bool ConfigStore::deleteSession(const QString &id, QString *message, bool *removedSecret,
                                 QString *removedSecretRef) const
 {
-    setMessage(message, QString());
+    setText(message, QString());
     if (removedSecret)
         *removedSecret = false;
-    setMessage(removedSecretRef, QString());
+    setText(removedSecretRef, QString());
     const QString wanted = id.trimmed();
     if (wanted.isEmpty()) {
-        setMessage(message, QStringLiteral("Session id is empty."));
+        setText(message, QStringLiteral("Session id is empty."));
         return false;
     }
     QJsonObject root;
@@ -865,7 +878,7 @@ bool ConfigStore::deleteSession(const QString &id, QString *message, bool *remov
         }
     }
     if (!removed) {
-        setMessage(message, QStringLiteral("Saved session not found: ") + wanted);
+        setText(message, QStringLiteral("Saved session not found: ") + wanted);
         return false;
     }
     root.insert(QStringLiteral("sessions"), kept);
@@ -875,7 +888,7 @@ bool ConfigStore::deleteSession(const QString &id, QString *message, bool *remov
         removeSecret(&root, ref);
         if (removedSecret)
             *removedSecret = true;
-        setMessage(removedSecretRef, ref);
+        setText(removedSecretRef, ref);
     }
     stampSessionMetadata(&root, isoNow());
     return writeRoot(root, message);
@@ -883,16 +896,16 @@ bool ConfigStore::deleteSession(const QString &id, QString *message, bool *remov
 
 bool ConfigStore::loadSecret(const QString &ref, QString *value, QString *type, QString *message) const
 {
-    setMessage(message, QString());
+    setText(message, QString());
     if (!value) {
-        setMessage(message, QStringLiteral("Internal error: missing secret value pointer."));
+        setText(message, QStringLiteral("Internal error: missing secret value pointer."));
         return false;
     }
     value->clear();
-    setMessage(type, QString());
+    setText(type, QString());
     const QString wanted = ref.trimmed();
     if (wanted.isEmpty()) {
-        setMessage(message, QStringLiteral("Secret reference is empty."));
+        setText(message, QStringLiteral("Secret reference is empty."));
         return false;
     }
     QJsonObject root;
@@ -901,16 +914,16 @@ bool ConfigStore::loadSecret(const QString &ref, QString *value, QString *type, 
     const QJsonObject secrets = root.value(QLatin1String("secrets")).toObject();
     const QString mode = secrets.value(QLatin1String("mode")).toString();
     if (mode != QLatin1String("plain-v1")) {
-        setMessage(message, QStringLiteral("Unsupported secrets mode: ") + mode);
+        setText(message, QStringLiteral("Unsupported secrets mode: ") + mode);
         return false;
     }
     const QJsonObject items = secrets.value(QLatin1String("items")).toObject();
     if (!items.contains(wanted)) {
-        setMessage(message, QStringLiteral("Secret not found: ") + wanted);
+        setText(message, QStringLiteral("Secret not found: ") + wanted);
         return false;
     }
     const QJsonObject item = items.value(wanted).toObject();
-    setMessage(type, item.value(QLatin1String("type")).toString());
+    setText(type, item.value(QLatin1String("type")).toString());
     *value = item.value(QLatin1String("value")).toString();
     return true;
 }
@@ -920,7 +933,7 @@ bool ConfigStore::loadSecret(const QString &ref, QString *value, QString *type, 
 
 AppSettings ConfigStore::loadSettings(QString *message) const
 {
-    setMessage(message, QString());
+    setText(message, QString());
     const AppSettings defaults;
     QJsonObject root;
     if (!readRoot(&root, message))
@@ -949,7 +962,7 @@ AppSettings ConfigStore::loadSettings(QString *message) const
 
 bool ConfigStore::saveSettings(const AppSettings &settings, QString *message) const
 {
-    setMessage(message, QString());
+    setText(message, QString());
     QJsonObject root;
     if (!readRoot(&root, message))
         return false;
@@ -1011,11 +1024,13 @@ KnownHostCheck ConfigStore::checkKnownHost(const QString &host, int port, const 
     KnownHostCheck check;
     check.hostId = knownHostKey(host, port);
 
-    QFile file(configFilePath());
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const QString path = configFilePath();
+    QByteArray bytes;
+    QString readError;
+    if (!QFileInfo::exists(path) || !readWholeFile(path, &bytes, &readError))
         return check;
     QJsonParseError error;
-    const QJsonDocument document = parseJson(file.readAll(), &error);
+    const QJsonDocument document = parseJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return check;
     const QJsonObject knownHosts = document.object().value(QLatin1String("known_hosts")).toObject();
@@ -1044,37 +1059,38 @@ KnownHostCheck ConfigStore::checkKnownHost(const QString &host, int port, const 
 bool ConfigStore::saveKnownHost(const QString &host, int port, const QString &keyType, const QString &fingerprint,
                                 QString *error) const
 {
-    setMessage(error, QString());
+    setText(error, QString());
     if (isUnusableHostKeyText(keyType) || isUnusableHostKeyText(fingerprint)) {
-        setMessage(error, QStringLiteral("The server's host key type or fingerprint is unavailable, so it cannot be "
+        setText(error, QStringLiteral("The server's host key type or fingerprint is unavailable, so it cannot be "
                                          "saved as trusted."));
         return false;
     }
     if (!ensureFolder(configDirectory())) {
-        setMessage(error, QStringLiteral("Could not create config directory: ")
+        setText(error, QStringLiteral("Could not create config directory: ")
                        + QFileInfo(configDirectory()).absoluteFilePath());
         return false;
     }
 
     QJsonObject root;
-    QFile file(configFilePath());
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            setMessage(error, QStringLiteral("Could not read existing config file: ") + file.errorString());
+    const QString path = configFilePath();
+    if (QFileInfo::exists(path)) {
+        QByteArray bytes;
+        QString readError;
+        if (!readWholeFile(path, &bytes, &readError)) {
+            setText(error, QStringLiteral("Could not read existing config file: ") + readError);
             return false;
         }
         QJsonParseError parseError;
-        const QJsonDocument document = parseJson(file.readAll(), &parseError);
-        file.close();
+        const QJsonDocument document = parseJson(bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError) {
-            setMessage(error, QStringLiteral("Existing config JSON is invalid. Refusing to overwrite korvex.json "
+            setText(error, QStringLiteral("Existing config JSON is invalid. Refusing to overwrite korvex.json "
                                              "automatically. Error: ")
                            + parseError.errorString() + QStringLiteral(" at offset ")
                            + QString::number(parseError.offset));
             return false;
         }
         if (!document.isObject()) {
-            setMessage(error, QStringLiteral("Existing config file is not a JSON object. Refusing to overwrite "
+            setText(error, QStringLiteral("Existing config file is not a JSON object. Refusing to overwrite "
                                              "korvex.json automatically."));
             return false;
         }
@@ -1115,10 +1131,10 @@ bool ConfigStore::saveKnownHost(const QString &host, int port, const QString &ke
 
 bool ConfigStore::backupBeforeKnownHostSave(const QJsonObject &newRoot, QString *error) const
 {
-    setMessage(error, QString());
+    setText(error, QString());
     QString failedPath;
     if (makeRotatingBackup(newRoot, &failedPath, error))
         return true;
-    setMessage(error, QStringLiteral("Could not create config backup before saving known_hosts: ") + failedPath);
+    setText(error, QStringLiteral("Could not create config backup before saving known_hosts: ") + failedPath);
     return false;
 }

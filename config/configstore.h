@@ -83,6 +83,10 @@ public:
     static QString describeHostKeys(const QJsonObject &keys);
 
 private:
+    // Fills an optional text out-parameter.
+    static void setText(QString *out, const QString &text);
+    // The whole file, or false with the file's error text.
+    static bool readWholeFile(const QString &path, QByteArray *bytes, QString *errorText);
     // Shared file steps: owner-only permissions and checked byte counts.
     enum class SaveFailure { None, Open, Commit };
     static SaveFailure saveFileOwnerOnly(const QString &path, const QByteArray &bytes, QString *errorText);

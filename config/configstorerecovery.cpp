@@ -31,27 +31,6 @@ QString firstFreeName(const QString &base)
     return candidate;
 }
 
-bool readWholeFile(const QString &path, QByteArray *bytes, QString *errorText)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *errorText = file.errorString();
-        return false;
-    }
-    *bytes = file.readAll();
-    if (file.error() != QFile::NoError) {
-        *errorText = file.errorString();
-        return false;
-    }
-    return true;
-}
-
-void setText(QString *out, const QString &text)
-{
-    if (out)
-        *out = text;
-}
-
 QString parseErrorText(const QJsonParseError &error)
 {
     return error.errorString() + QStringLiteral(" at offset ") + QString::number(error.offset) + QLatin1Char('.');
