@@ -20,11 +20,6 @@ using namespace ConfigFixture;
 
 namespace {
 
-QJsonObject fileObject()
-{
-    return QJsonDocument::fromJson(readFile(TestEnvironment::configFile())).object();
-}
-
 QStringList backupNames()
 {
     return QDir(TestEnvironment::configDir())
