@@ -302,6 +302,9 @@ private slots:
                               "Expected host: 127.0.0.1:")
             << false;
         QTest::newRow("closed port") << 4 << QStringLiteral("SSH connect failed: ") << false;
+        // libssh would mask it to port 4464.
+        QTest::newRow("port above 65535") << 5
+            << QStringLiteral("SSH connect failed: Invalid SSH port 70000: the port must be between 1 and 65535.") << false;
     }
 
     void failsBeforeTheShell()
@@ -331,6 +334,8 @@ private slots:
             port = closedPort.port();
             closedPort.close();
         }
+        if (scenario == 5)
+            port = 70000;
         const qint64 logStart = server.logSize();
         ShellRun run(new SshShellWorker(server.host(), port, SshTestServer::userName(), usePrivateKey, secret, key,
                                         QStringLiteral("fail")));
@@ -342,7 +347,7 @@ private slots:
         QVERIFY(!run.states().contains(QStringLiteral("Authentication successful. Opening shell channel...")));
         QVERIFY(run.outputBytes.isEmpty());
         QCOMPARE(run.events.last().kind, Event::Finished);
-        if (scenario != 4) {
+        if (scenario < 4) {
             // The server saw the connection; only the wrong password reached authentication.
             QTRY_VERIFY(server.logText(logStart).contains(QLatin1String("Connection from 127.0.0.1")));
             QTRY_VERIFY(server.logText(logStart).contains(QLatin1String("Connection closed"))
