@@ -20,12 +20,10 @@ QString line(const QString &text)
     return text + QLatin1Char('\n');
 }
 
-// Status message, wait cursor, one pass of events so both are painted.
-void beginBlockingStep(QMainWindow *window, const QString &statusText)
+void showStepStatus(QMainWindow *window, const QString &statusText)
 {
     if (window)
         window->statusBar()->showMessage(statusText);
-    QCoreApplication::processEvents();
 }
 } // namespace
 
@@ -87,8 +85,10 @@ void makeMessageBoxPlainText(QMessageBox *box)
 HandshakeResult runPreflightHandshake(QMainWindow *window, const QString &statusText,
                                       const QString &host, int port, const QString &username)
 {
+    // Status message, then the wait cursor, then one pass of events so both are painted.
+    showStepStatus(window, statusText);
     WaitCursorGuard waitCursor;
-    beginBlockingStep(window, statusText);
+    QCoreApplication::processEvents();
     HandshakeResult handshake = testSshHandshake(host, port, username);
     requireReadableHostKey(&handshake);
     return handshake;
@@ -100,8 +100,10 @@ AuthTestResult runPreflightAuthTest(QMainWindow *window, const QString &statusTe
                                     const QString &privateKeyPath,
                                     const ApprovedHostKey &approvedHostKey)
 {
+    // Status message, then the wait cursor, then one pass of events so both are painted.
+    showStepStatus(window, statusText);
     WaitCursorGuard waitCursor;
-    beginBlockingStep(window, statusText);
+    QCoreApplication::processEvents();
     return testSshAuthentication(host, port, username, usePrivateKey, password, privateKeyPath,
                                  approvedHostKey);
 }
