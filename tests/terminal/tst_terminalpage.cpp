@@ -78,6 +78,8 @@ private slots:
     void inputSwitchAndPasteShortcuts();
     void fallbackRenderer();
     void lateLoadFinishedKeepsShellState();
+    void nonPositiveSizesIgnored();
+    void clearAndReset();
     void pageRefusesOtherNavigation_data();
     void pageRefusesOtherNavigation();
     void dropsNeverNavigate();
@@ -351,6 +353,49 @@ void TerminalPageTest::lateLoadFinishedKeepsShellState()
     QVERIFY(reconnect->isEnabled());
     QCOMPARE(tab.findChild<QLabel *>()->text(), QStringLiteral("State: disconnected | Target: ") + tab.targetText());
     QVERIFY(page.waitFor(QStringLiteral("document.getElementById('header').textContent.indexOf('State: disconnected') >= 0")));
+}
+
+void TerminalPageTest::nonPositiveSizesIgnored()
+{
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    auto *bridge = tab.findChild<TerminalBridge *>();
+    QSignalSpy sizes(bridge, &TerminalBridge::resizeRequested);
+    // The bridge forwards any size; the tab keeps only positive ones.
+    bridge->terminalResized(100, 30);
+    bridge->terminalResized(0, 40);
+    bridge->terminalResized(120, -1);
+    QCOMPARE(sizes.count(), 3);
+    QCOMPARE(sizes.at(2).at(1).toInt(), -1);
+    QCOMPARE(tab.terminalColumns(), 100);
+    QCOMPARE(tab.terminalRows(), 30);
+}
+
+void TerminalPageTest::clearAndReset()
+{
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    QVERIFY(page.showAndWaitReady());
+    QSignalSpy statuses(page.bridge(), &TerminalBridge::statusChanged);
+    QPushButton *clear = nullptr;
+    QPushButton *reset = nullptr;
+    for (QPushButton *candidate : tab.findChildren<QPushButton *>()) {
+        if (candidate->text() == QStringLiteral("Clear"))
+            clear = candidate;
+        else if (candidate->text() == QStringLiteral("Reset"))
+            reset = candidate;
+    }
+    QVERIFY(clear && reset && clear->isEnabled() && reset->isEnabled());
+
+    page.bridge()->sendOutputBytes("KVOLD\r\nlast");
+    QVERIFY(page.waitForBufferText(QStringLiteral("KVOLD")));
+    clear->click();
+    QVERIFY(page.waitFor(QStringLiteral("!window.__kvx.term.buffer.active.getLine(0).translateToString().startsWith('Korvex')")));
+    QVERIFY(!page.bufferText().contains(QStringLiteral("KVOLD")));
+
+    statuses.clear();
+    reset->click();
+    QVERIFY(!statuses.isEmpty());
+    QCOMPARE(statuses.last().at(0).toString(), QStringLiteral("Reset local terminal renderer state."));
 }
 
 void TerminalPageTest::pageRefusesOtherNavigation_data()
