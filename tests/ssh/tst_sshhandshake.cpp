@@ -37,6 +37,7 @@ private slots:
     void handshakeReportsBannerAndHostKey();
     void handshakeTimesOutAgainstSilentListener();
     void keyExchangeSwitch();
+    void sshConfigFilesAreIgnored();
 
     void authentication_data();
     void authentication();
@@ -238,6 +239,27 @@ void TestSshHandshake::keyExchangeSwitch()
     const HandshakeResult defaultList = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
     qunsetenv("KORVEX_DISABLE_WINDOWS_KEX_COMPAT");
     QVERIFY2(defaultList.ok, qPrintable(defaultList.error));
+}
+
+void TestSshHandshake::sshConfigFilesAreIgnored()
+{
+    // A client configuration that would send the connection through a
+    // failing proxy; libssh reads "config" from its ssh folder when allowed to.
+    QTemporaryDir sshDir;
+    QVERIFY(sshDir.isValid());
+    QFile config(sshDir.filePath(QStringLiteral("config")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("Host *\n    ProxyCommand /bin/false\n");
+    config.close();
+
+    SshSession session;
+    QString error;
+    const QByteArray folder = QFile::encodeName(sshDir.path());
+    const SshSession::OpenStatus status =
+        session.open(m_server.host(), m_server.port(), SshTestServer::userName(), &error, nullptr, [&] {
+            QCOMPARE(ssh_options_set(session.handle(), SSH_OPTIONS_SSH_DIR, folder.constData()), SSH_OK);
+        });
+    QVERIFY2(status == SshSession::OpenStatus::Connected, qPrintable(error));
 }
 
 void TestSshHandshake::authentication_data()
