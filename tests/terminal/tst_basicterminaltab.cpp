@@ -9,6 +9,7 @@
 #include "testenvironment.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -132,6 +133,8 @@ void BasicTerminalTabTest::stripAnsiSequences()
 void BasicTerminalTabTest::utf8AcrossChunks()
 {
     BasicTerminalTab tab(session(1), QStringLiteral("pw"), ApprovedHostKey()); // nothing listens on port 1
+    // The status line shows server and error texts as text, never as markup.
+    QCOMPARE(tab.findChild<QLabel *>()->textFormat(), Qt::PlainText);
 
     const QByteArray bytes = QStringLiteral("<\u00E9\u20AC\U0001F600>").toUtf8();
     for (int split = 1; split < bytes.size(); ++split) {
