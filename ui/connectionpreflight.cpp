@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QLabel>
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -71,15 +70,6 @@ SessionSecretLoad loadSessionSecret(ConfigStore &store, const SessionRecord &ses
     }
     secret.status = SessionSecretLoad::Status::Loaded;
     return secret;
-}
-
-void makeMessageBoxPlainText(QMessageBox *box)
-{
-    box->setTextFormat(Qt::PlainText);
-    // The informative label is created by setInformativeText and does not
-    // follow the box's text format.
-    for (QLabel *label : box->findChildren<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
 }
 
 HandshakeResult runPreflightHandshake(QMainWindow *window, const QString &statusText,

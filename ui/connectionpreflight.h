@@ -7,7 +7,6 @@
 #include "ssh/handshakeresult.h"
 #include "ui/hostkeytrustdecision.h"
 
-#include <QMessageBox>
 #include <QString>
 
 class ConfigStore;
@@ -46,11 +45,6 @@ struct SessionSecretLoad
 };
 
 SessionSecretLoad loadSessionSecret(ConfigStore &store, const SessionRecord &session);
-
-// Shows the text and the informative text of a box with its own buttons as
-// plain text (names, hosts and server texts are never guessed rich text);
-// call after the texts are set. Simple boxes use ui/plainmessagebox.h.
-void makeMessageBoxPlainText(QMessageBox *box);
 
 // The blocking step: the status message, the wait cursor, one pass of
 // pending events so both are painted, then the handshake. The cursor is

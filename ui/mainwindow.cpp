@@ -567,12 +567,9 @@ bool MainWindow::showConfigRecoveryDialog(const ConfigHealth &health)
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QStringLiteral("Korvex config recovery"));
-    box.setTextFormat(Qt::PlainText);
     box.setText(health.title.isEmpty() ? QStringLiteral("Config file problem detected") : health.title);
     box.setInformativeText(details);
-    // The informative label does not follow the box's text format.
-    for (QLabel *label : box.findChildren<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
+    makeMessageBoxPlainText(&box);
     QPushButton *openFolder = box.addButton(QStringLiteral("Open config folder"), QMessageBox::ActionRole);
     QPushButton *restore = box.addButton(QStringLiteral("Restore latest valid backup"), QMessageBox::ActionRole);
     QPushButton *fresh = box.addButton(QStringLiteral("Create fresh config"), QMessageBox::DestructiveRole);

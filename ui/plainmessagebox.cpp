@@ -1,5 +1,7 @@
 #include "ui/plainmessagebox.h"
 
+#include <QLabel>
+
 QMessageBox::StandardButton plainMessageBox(QWidget *parent, QMessageBox::Icon icon,
                                             const QString &title, const QString &text,
                                             QMessageBox::StandardButtons buttons,
@@ -17,4 +19,13 @@ bool plainQuestionYes(QWidget *parent, QMessageBox::Icon icon, const QString &ti
 {
     return plainMessageBox(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         == QMessageBox::Yes;
+}
+
+void makeMessageBoxPlainText(QMessageBox *box)
+{
+    box->setTextFormat(Qt::PlainText);
+    // The informative label is created by setInformativeText and does not
+    // follow the box's text format.
+    for (QLabel *label : box->findChildren<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
 }

@@ -23,3 +23,7 @@ inline void plainInformation(QWidget *parent, const QString &title, const QStrin
 
 // Yes and No, No the default; true only for Yes.
 bool plainQuestionYes(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
+
+// Shows the text and the informative text of a box with its own buttons as
+// plain text; call after the texts are set.
+void makeMessageBoxPlainText(QMessageBox *box);
