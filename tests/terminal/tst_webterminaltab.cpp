@@ -312,6 +312,9 @@ void WebTerminalTabTest::closeWhileConnecting()
     QVERIFY(page.waitFor(QStringLiteral("document.getElementById('header').textContent.indexOf('State: connecting \u00B7') >= 0")));
     QCOMPARE(tab->findChild<QLabel *>()->text(), QStringLiteral("State: connecting | Target: ") + tab->targetText());
     QVERIFY(tab->isConnected());
+    // Disconnect, Copy and Paste wait for the open shell; closing the tab still stops it.
+    QVERIFY(!button(tab, QStringLiteral("Disconnect"))->isEnabled());
+    QVERIFY(!button(tab, QStringLiteral("Copy"))->isEnabled() && !button(tab, QStringLiteral("Paste"))->isEnabled());
 
     // A second ready call starts no second shell.
     page.bridge()->terminalReady();
