@@ -273,6 +273,13 @@ void TerminalPageTest::inputSwitchAndPasteShortcuts()
     QCOMPARE(input.at(1).at(0).toString(), QStringLiteral("\x03"));
     QCOMPARE(paste.count(), 1); // asked of the application; the page sent no text
 
+    // With bracketed paste on, the markers xterm.js wraps around data never leave the page.
+    page.bridge()->sendOutputBytes("\x1b[?2004h");
+    QVERIFY(page.waitFor(QStringLiteral("window.__kvx.term.modes.bracketedPasteMode")));
+    page.evaluate(QStringLiteral("window.__kvx.term.paste('kv')"));
+    QVERIFY(QTest::qWaitFor([&]() { return input.count() >= 3; }, 3000));
+    QCOMPARE(input.at(2).at(0).toString(), QStringLiteral("kv"));
+
     page.evaluate(QStringLiteral("window.korvexSetTerminalConnectionState('')"));
     QVERIFY(page.headerText().contains(QStringLiteral("State: unknown")));
     page.evaluate(QStringLiteral("window.korvexSetTerminalConnectionState(") + WebTerminalTab::jsStringLiteral(QStringLiteral("a \"q\" \\ </b>\nx")) + QLatin1Char(')'));
