@@ -87,6 +87,33 @@ private:
     std::deque<PendingRead> m_pending;
 };
 
+// Starts the kernel's write-back of the saved bytes as they arrive, so the
+// sync to disk at commit no longer waits for the whole file at the end.
+class WriteBackStarter
+{
+public:
+    explicit WriteBackStarter(QSaveFile &file) : m_file(file) {}
+
+    void written(quint64 totalBytes)
+    {
+#ifdef Q_OS_LINUX
+        if (totalBytes - m_startedBytes < kWriteBackStepBytes)
+            return;
+        // Only a hint: the commit still syncs everything, so a failure here changes nothing.
+        ::sync_file_range(m_file.handle(), off64_t(m_startedBytes), off64_t(totalBytes - m_startedBytes),
+                          SYNC_FILE_RANGE_WRITE);
+        m_startedBytes = totalBytes;
+#else
+        Q_UNUSED(totalBytes);
+#endif
+    }
+
+private:
+    static const quint64 kWriteBackStepBytes = 8u << 20;
+    QSaveFile &m_file;
+    quint64 m_startedBytes = 0;
+};
+
 } // namespace
 
 SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString &username,
@@ -176,6 +203,7 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
     {
         PipelinedReader reader(file.get(), result.totalBytes);
         QByteArray buffer(int(kReadBlockBytes), Qt::Uninitialized);
+        WriteBackStarter writeBack(save);
         for (;;) {
             int n = SSH_ERROR;
             if (reader.fill())
@@ -199,6 +227,7 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
                 return result;
             }
             result.bytesTransferred += quint64(n);
+            writeBack.written(result.bytesTransferred);
             if (progress && !progress(result.bytesTransferred, result.totalBytes, QStringLiteral("Downloading"))) {
                 reader.discardOutstanding();
                 save.cancelWriting();
