@@ -1,5 +1,6 @@
 #include "ui/tabvocabulary.h"
 
+#include "sftp/sftpbrowsertab.h"
 #include "terminal/basicterminaltab.h"
 #include "terminal/webterminaltab.h"
 
@@ -28,8 +29,20 @@ TabView describeTab(QWidget *tab)
         return terminalView(web, TabKind::WebTerminal);
     if (auto *basic = qobject_cast<BasicTerminalTab *>(tab))
         return terminalView(basic, TabKind::BasicTerminal);
-    // The file manager tab joins here: kind FileManager, active from
-    // isTransferActive, plus hasQueueWork and queueStatusLine.
+    // The file manager has no meta-object of its own.
+    if (auto *files = dynamic_cast<SftpBrowserTab *>(tab)) {
+        TabView view;
+        view.kind = TabKind::FileManager;
+        view.displayName = files->displayName();
+        view.trafficSourceLabel = files->trafficSourceLabel();
+        view.active = files->isTransferActive();
+        view.receivedBytes = files->receivedBytes();
+        view.sentBytes = files->sentBytes();
+        view.hasQueueWork = files->hasQueueWork();
+        view.queueStatusLine = files->queueStatusLine();
+        view.busy = files->isBusy();
+        return view;
+    }
     return TabView();
 }
 

@@ -25,6 +25,9 @@ struct TabView
     qint64 sentBytes = 0;
     bool hasQueueWork = false;
     QString queueStatusLine;
+    // File manager: one of its handlers is on the stack, so the tab must not
+    // be destroyed yet.
+    bool busy = false;
 
     bool isTerminal() const { return kind == TabKind::WebTerminal || kind == TabKind::BasicTerminal; }
     bool hasTraffic() const { return kind != TabKind::Other; }

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "sftp/transferqueueitem.h"
+#include "ssh/approvedhostkey.h"
+#include "ssh/sftplistingresult.h"
+#include "ssh/sftpprogresscallback.h"
+
+#include <QList>
+#include <QModelIndex>
+#include <QString>
+#include <QWidget>
+#include <QtGlobal>
+
+class QElapsedTimer;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QProgressDialog;
+class QPushButton;
+class QTableWidget;
+class QTreeView;
+
+// The two-panel SFTP file manager: the local file system on the left, one
+// remote folder on the right, and the transfer queue below. It holds no SSH
+// session: every listing and transfer is a one-shot SFTP operation on the GUI
+// thread with the connection members, which live as long as the tab.
+//
+// No meta-object of its own: every control is connected to a functor in
+// buildUi, and the main window recognises the tab by dynamic_cast.
+class SftpBrowserTab : public QWidget
+{
+public:
+    // The secret is the password or the whole private-key text; it is passed
+    // to every SFTP operation and never shown or logged. The constructor lists
+    // the remote start folder at once.
+    SftpBrowserTab(const QString &sessionName, const QString &host, int port, const QString &username,
+                   int usePrivateKey, const QString &secret, const ApprovedHostKey &approvedHostKey,
+                   QWidget *parent = nullptr);
+
+    // Tab interface polled by the main window.
+    QString displayName() const;
+    bool isTransferActive() const;
+    bool hasQueueWork() const;
+    qint64 receivedBytes() const;
+    qint64 sentBytes() const;
+    QString trafficSourceLabel() const;
+    QString queueStatusLine() const;
+    // True while one of the tab's handlers is on the stack (a remote listing,
+    // a transfer, a folder scan or a queue run): the window must not destroy
+    // the tab then.
+    bool isBusy() const;
+    // The window is closing this tab: the queue run stops after its current
+    // item and a folder scan at its next folder. Never cleared.
+    void requestQueueStop();
+    bool queueStopRequested() const { return stopRequested; }
+
+    // Remote path rules: plain texts, never canonicalised.
+    static QString normalizeRemotePath(const QString &path);
+    static QString remoteParentPath(const QString &path);
+    static QString joinRemotePath(const QString &base, const QString &name);
+    static bool isDirectoryType(const QString &type);
+
+    // Refills the remote table from a listing's entries; public so the fill
+    // can be timed apart from the listing.
+    void populateRemoteTable(const QList<SftpListingEntry> &entries);
+
+    // Progress callbacks handed to one download or upload. The dialog, the
+    // cancel flag, the timer and the counted bytes live on the caller's stack
+    // for that one call; the caller clears the flag and the count and starts
+    // the timer first. The queue callbacks show the item's name.
+    SftpProgressCallback queueDownloadProgressCallback(QProgressDialog *dialog, bool *cancelled,
+                                                       const QElapsedTimer *timer,
+                                                       const TransferQueueItem &item,
+                                                       quint64 *countedBytes);
+    SftpProgressCallback queueUploadProgressCallback(QProgressDialog *dialog, bool *cancelled,
+                                                     const QElapsedTimer *timer,
+                                                     const TransferQueueItem &item,
+                                                     quint64 *countedBytes);
+    SftpProgressCallback immediateDownloadProgressCallback(QProgressDialog *dialog, bool *cancelled,
+                                                           const QElapsedTimer *timer,
+                                                           quint64 *countedBytes);
+
+private:
+    // Construction and layout (sftpbrowsertab.cpp).
+    void buildUi();
+    QString remoteStatusPrefix() const;
+
+    // Local and remote browsing (sftpbrowsertabbrowsing.cpp).
+    void refreshLocalPanel();
+    void openLocalPath(const QString &typedPath);
+    void openLocalParent();
+    void onLocalItemActivated(const QModelIndex &index);
+    void refreshRemoteDirectory();
+    void openRemotePathFromEdit();
+    void openRemoteParent();
+    void onRemoteCellActivated(int row, int column);
+    void setRemoteBusy(bool busy);
+
+    // Progress (sftpbrowsertabprogress.cpp): one step shared by the three
+    // callbacks; downloads count into downloadedBytes, uploads into uploadedBytes.
+    bool reportTransferProgress(QProgressDialog *dialog, bool *cancelled, const QElapsedTimer *timer,
+                                quint64 *countedBytes, qint64 *trafficCounter, const QString &title,
+                                const QString &name, quint64 transferred, quint64 total);
+
+    // Transfer queue (sftpbrowsertabqueue*.cpp).
+    void refreshQueueTable();
+    QString queueSummaryText() const;
+    // ---- queue declarations: begin ----
+    // ---- queue declarations: end ----
+
+    QString sessionName;
+    QString host;
+    int port = 22;
+    QString username;
+    int usePrivateKey = 0;
+    QString secret;
+    ApprovedHostKey approvedHostKey;
+    QString localPath;
+    QString remotePath;
+    QList<TransferQueueItem> queue;
+    bool queueRunning = false;
+    qint64 downloadedBytes = 0;
+    qint64 uploadedBytes = 0;
+    bool transferActive = false;
+    QLineEdit *localPathEdit = nullptr;
+    QPushButton *localGoButton = nullptr;
+    QPushButton *localUpButton = nullptr;
+    QPushButton *localRefreshButton = nullptr;
+    QPushButton *deleteLocalButton = nullptr;
+    QPushButton *queueUploadButton = nullptr;
+    QLabel *localStatusLabel = nullptr;
+    QFileSystemModel *localModel = nullptr;
+    QTreeView *localTree = nullptr;
+    QLineEdit *remotePathEdit = nullptr;
+    QPushButton *remoteGoButton = nullptr;
+    QPushButton *remoteUpButton = nullptr;
+    QPushButton *remoteRefreshButton = nullptr;
+    QPushButton *downloadNowButton = nullptr;
+    QPushButton *queueDownloadButton = nullptr;
+    QPushButton *deleteRemoteButton = nullptr;
+    QLabel *remoteStatusLabel = nullptr;
+    QTableWidget *remoteTable = nullptr;
+    QTableWidget *queueTable = nullptr;
+    QPushButton *startQueueButton = nullptr;
+    QPushButton *retrySelectedButton = nullptr;
+    QPushButton *removeSelectedButton = nullptr;
+    QPushButton *clearFinishedButton = nullptr;
+    QLabel *queueStatusLabel = nullptr;
+
+    // The folder whose listing fills remoteTable: rows are names in it, so
+    // every handler that turns a row into a path joins with this, not with
+    // remotePath (which a failed "Go" leaves at the folder that failed).
+    QString listedRemotePath;
+    // Busy state: a remote listing and a folder scan are on the stack.
+    bool remoteListingActive = false;
+    bool folderScanActive = false;
+    bool stopRequested = false;
+};

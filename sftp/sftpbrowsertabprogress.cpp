@@ -1,0 +1,89 @@
+#include "sftp/sftpbrowsertab.h"
+
+#include "sftp/transfertext.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+
+#include <limits>
+
+namespace {
+
+constexpr quint64 kMaxTrafficStep = quint64(std::numeric_limits<qint64>::max());
+
+int progressValue(quint64 transferred, quint64 total)
+{
+    if (total != 0)
+        return int(std::min<quint64>(transferred * 100 / total, 100));
+    return transferred != 0 ? 50 : 0;
+}
+
+QString queueItemProgressName(const QString &phase, const QString &itemName)
+{
+    return phase + QStringLiteral(" \u2014 ") + itemName;
+}
+
+} // namespace
+
+bool SftpBrowserTab::reportTransferProgress(QProgressDialog *dialog, bool *cancelled, const QElapsedTimer *timer,
+                                            quint64 *countedBytes, qint64 *trafficCounter, const QString &title,
+                                            const QString &name, quint64 transferred, quint64 total)
+{
+    if (transferred > *countedBytes) {
+        const quint64 added = std::min(transferred - *countedBytes, kMaxTrafficStep);
+        *trafficCounter += qint64(added);
+        *countedBytes = transferred;
+    }
+    const qint64 elapsed = timer ? timer->elapsed() : 0;
+    if (dialog) {
+        dialog->setValue(progressValue(transferred, total));
+        dialog->setLabelText(transferProgressText(title, name, transferred, total, elapsed));
+    }
+    QCoreApplication::processEvents();
+    if (dialog && dialog->wasCanceled()) {
+        if (cancelled)
+            *cancelled = true;
+        return false;
+    }
+    return true;
+}
+
+SftpProgressCallback SftpBrowserTab::queueDownloadProgressCallback(QProgressDialog *dialog, bool *cancelled,
+                                                                   const QElapsedTimer *timer,
+                                                                   const TransferQueueItem &item,
+                                                                   quint64 *countedBytes)
+{
+    const QString itemName = item.name;
+    return [this, dialog, cancelled, timer, countedBytes, itemName](quint64 transferred, quint64 total,
+                                                                    const QString &phase) {
+        return reportTransferProgress(dialog, cancelled, timer, countedBytes, &downloadedBytes,
+                                      QStringLiteral("Queue download"), queueItemProgressName(phase, itemName),
+                                      transferred, total);
+    };
+}
+
+SftpProgressCallback SftpBrowserTab::queueUploadProgressCallback(QProgressDialog *dialog, bool *cancelled,
+                                                                 const QElapsedTimer *timer,
+                                                                 const TransferQueueItem &item,
+                                                                 quint64 *countedBytes)
+{
+    const QString itemName = item.name;
+    return [this, dialog, cancelled, timer, countedBytes, itemName](quint64 transferred, quint64 total,
+                                                                    const QString &phase) {
+        return reportTransferProgress(dialog, cancelled, timer, countedBytes, &uploadedBytes,
+                                      QStringLiteral("Queue upload"), queueItemProgressName(phase, itemName),
+                                      transferred, total);
+    };
+}
+
+SftpProgressCallback SftpBrowserTab::immediateDownloadProgressCallback(QProgressDialog *dialog, bool *cancelled,
+                                                                       const QElapsedTimer *timer,
+                                                                       quint64 *countedBytes)
+{
+    return [this, dialog, cancelled, timer, countedBytes](quint64 transferred, quint64 total,
+                                                          const QString &phase) {
+        return reportTransferProgress(dialog, cancelled, timer, countedBytes, &downloadedBytes,
+                                      QStringLiteral("Download"), phase, transferred, total);
+    };
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// One entry of a file manager tab's transfer queue: an upload, download,
+// folder creation or deletion with its status. A plain value, copied freely;
+// the queue lives in memory only.
+struct TransferQueueItem
+{
+    // "Upload", "Download", "Create remote dir", "Create local dir",
+    // "Delete local file", "Delete local dir", "Delete remote file",
+    // "Delete remote dir".
+    QString direction;
+    QString name;   // shown in the queue table
+    QString source; // local or remote path, by direction
+    QString target;
+    quint64 sizeBytes = 0; // as known when queued; 0 for folder items
+    QString modified;
+    // "Pending", "Running", "Done", "Failed", "Cancelled" or "Skipped".
+    QString status = QStringLiteral("Pending");
+    QString message;
+};
