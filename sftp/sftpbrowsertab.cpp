@@ -302,34 +302,27 @@ void SftpBrowserTab::buildUi()
     footer->setWordWrap(true);
     layout->addWidget(footer);
 
-    // Queue commands are connected where they are built; until then their
-    // buttons stay disabled.
-    for (QPushButton *queueCommand : { deleteLocalButton, queueUploadButton, downloadNowButton,
-                                       queueDownloadButton, deleteRemoteButton, startQueueButton,
-                                       retrySelectedButton, removeSelectedButton, clearFinishedButton })
-        queueCommand->setEnabled(false);
-
     connect(localRefreshButton, &QPushButton::clicked, this, [this] { refreshLocalPanel(); });
-    // deleteLocalButton: queueLocalDeleteSelection.
-    // queueUploadButton: queueUploadSelection.
+    connect(deleteLocalButton, &QPushButton::clicked, this, [this] { queueLocalDeleteSelection(); });
+    connect(queueUploadButton, &QPushButton::clicked, this, [this] { queueUploadSelection(); });
     connect(localGoButton, &QPushButton::clicked, this, [this] { openLocalPath(localPathEdit->text()); });
     connect(localPathEdit, &QLineEdit::returnPressed, this, [this] { openLocalPath(localPathEdit->text()); });
     connect(localUpButton, &QPushButton::clicked, this, [this] { openLocalParent(); });
     connect(localTree, &QTreeView::doubleClicked, this,
             [this](const QModelIndex &index) { onLocalItemActivated(index); });
     connect(remoteRefreshButton, &QPushButton::clicked, this, [this] { refreshRemoteDirectory(); });
-    // downloadNowButton: downloadSelectedRemoteFile.
-    // queueDownloadButton: queueDownloadSelection.
-    // deleteRemoteButton: queueRemoteDeleteSelection.
+    connect(downloadNowButton, &QPushButton::clicked, this, [this] { downloadSelectedRemoteFile(); });
+    connect(queueDownloadButton, &QPushButton::clicked, this, [this] { queueDownloadSelection(); });
+    connect(deleteRemoteButton, &QPushButton::clicked, this, [this] { queueRemoteDeleteSelection(); });
     connect(remoteGoButton, &QPushButton::clicked, this, [this] { openRemotePathFromEdit(); });
     connect(remotePathEdit, &QLineEdit::returnPressed, this, [this] { openRemotePathFromEdit(); });
     connect(remoteUpButton, &QPushButton::clicked, this, [this] { openRemoteParent(); });
     connect(remoteTable, &QTableWidget::cellDoubleClicked, this,
             [this](int row, int column) { onRemoteCellActivated(row, column); });
-    // startQueueButton: startTransferQueue.
-    // retrySelectedButton: retrySelectedQueueItems.
-    // removeSelectedButton: removeSelectedQueueItems.
-    // clearFinishedButton: clearFinishedQueueItems.
+    connect(startQueueButton, &QPushButton::clicked, this, [this] { startTransferQueue(); });
+    connect(retrySelectedButton, &QPushButton::clicked, this, [this] { retrySelectedQueueItems(); });
+    connect(removeSelectedButton, &QPushButton::clicked, this, [this] { removeSelectedQueueItems(); });
+    connect(clearFinishedButton, &QPushButton::clicked, this, [this] { clearFinishedQueueItems(); });
 
     refreshQueueTable();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sftp/queueconflictchoice.h"
+#include "sftp/queuerunstate.h"
 #include "sftp/transferqueueitem.h"
 #include "ssh/approvedhostkey.h"
 #include "ssh/sftplistingresult.h"
@@ -7,6 +9,7 @@
 
 #include <QList>
 #include <QModelIndex>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <QtGlobal>
@@ -106,6 +109,103 @@ private:
     void refreshQueueTable();
     QString queueSummaryText() const;
     // ---- queue declarations: begin ----
+    // One remote table row, copied before any event can change the table;
+    // folder is the listing the row came from.
+    struct RemoteRowCopy
+    {
+        bool complete = false; // the row had its Name and Type cells
+        QString name;
+        QString type;
+        quint64 size = 0;
+        QString modified;
+        QString folder;
+    };
+    // Disables the navigation and queue controls once engaged and gives them
+    // back their earlier states when it goes out of scope.
+    class QueueControlsLock
+    {
+    public:
+        explicit QueueControlsLock(SftpBrowserTab *tab);
+        ~QueueControlsLock();
+        QueueControlsLock(const QueueControlsLock &) = delete;
+        QueueControlsLock &operator=(const QueueControlsLock &) = delete;
+        void engage();
+
+    private:
+        SftpBrowserTab *tab;
+        bool engaged = false;
+        QList<QPointer<QWidget>> widgets;
+        QList<bool> states;
+    };
+    struct QueueingCounts;
+    struct TransferFrame;
+
+    // Selections and the queue table (sftpbrowsertabselection.cpp, sftpbrowsertabqueue.cpp).
+    RemoteRowCopy remoteRowCopy(int row) const;
+    QList<RemoteRowCopy> copySelectedRemoteRows() const;
+    QList<QWidget *> queueLockWidgets() const;
+    void updateQueueRow(int index);
+    // Log lines of the queue: the sentence ending in "session=" with the quoted
+    // session name, then ", key=value" fields.
+    QString queueLogLead(const QString &sentence) const;
+    static QString queueLogField(const QString &key, const QString &value);
+    void retrySelectedQueueItems();
+    void removeSelectedQueueItems();
+    void clearFinishedQueueItems();
+
+    // Queueing transfers and folder scans (sftpbrowsertabscan.cpp).
+    void queueUploadSelection();
+    void queueDownloadSelection();
+    bool scanLocalFolderForUpload(const QString &folder, const QString &remoteTarget, int &files, int &dirs,
+                                  int &skipped);
+    bool scanRemoteFolderForDownload(const QString &remoteFolder, const QString &localTarget, int &files, int &dirs,
+                                     int &skipped, int depth);
+    bool confirmFolderQueue(const QString &title, const QString &source, const QString &target);
+    bool localTargetForRemoteName(const QString &localFolder, const QString &remoteFolder, const QString &name,
+                                  QString *path) const;
+    void reportQueueing(const QString &direction, const QueueingCounts &counts);
+
+    // The run (sftpbrowsertabrun.cpp) and its transfer items (sftpbrowsertabtransfer.cpp).
+    void startTransferQueue();
+    void setQueueItemState(int index, const QString &status, const QString &message);
+    void setQueueRunningLock(bool running);
+    void finishQueueItem(int index, const QString &status, const QString &message, int &counter);
+    void runCreateLocalDir(int index, QueueRunState &state);
+    void runCreateRemoteDir(int index, QueueRunState &state);
+    void runLocalDelete(int index, QueueRunState &state);
+    void runRemoteDelete(int index, QueueRunState &state);
+    void runDownloadItem(int index, QueueRunState &state);
+    void runUploadItem(int index, QueueRunState &state);
+    void openTransferFrame(TransferFrame &frame, int index, const QString &kind, const QString &runningMessage);
+    void closeTransferFrame(TransferFrame &frame);
+    static QString transferDoneMessage(const QString &verb, quint64 bytes, qint64 elapsedMs);
+    bool askContinueAfterCancel(const QString &text);
+
+    // Overwrite and delete questions (sftpbrowsertabdecisions.cpp).
+    QueueConflictChoice askQueueOverwrite(const QString &title, const QString &targetPath,
+                                          const QString &existingDescription, const QString &incomingDescription);
+    bool confirmLocalDeleteRun(int files, int folders);
+    bool confirmRemoteDeleteRun(int files, int folders);
+
+    // Immediate single-file download (sftpbrowsertabdownload.cpp).
+    void downloadSelectedRemoteFile();
+
+    // Queueing deletions (sftpbrowsertabdelete.cpp).
+    void queueLocalDeleteSelection();
+    void queueRemoteDeleteSelection();
+    bool confirmLocalDeleteEnqueue(int files, int folders, int skipped);
+    bool confirmRemoteDeleteEnqueue(int files, int folders, int skipped);
+    bool confirmDeleteEnqueue(const QString &title, const QStringList &lines, const QString &logLead, int files,
+                              int folders, int skipped);
+    void appendDeleteItems(const QList<TransferQueueItem> &items, const QString &logLead);
+    void logDeleteEnqueueCancelled(const QString &logLead, int files, int folders, int skipped);
+
+    // Progress dialog texts are redrawn at most about 30 times a second: the
+    // first call of a transfer, its last block and then every 33 ms.
+    bool progressRedrawDue(const QProgressDialog *dialog, qint64 elapsedMs, quint64 transferred, quint64 total);
+    void resetProgressRedraw();
+    const QProgressDialog *progressRedrawDialog = nullptr;
+    qint64 progressRedrawAtMs = -1;
     // ---- queue declarations: end ----
 
     QString sessionName;

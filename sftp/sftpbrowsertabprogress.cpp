@@ -38,7 +38,8 @@ bool SftpBrowserTab::reportTransferProgress(QProgressDialog *dialog, bool *cance
     const qint64 elapsed = timer ? timer->elapsed() : 0;
     if (dialog) {
         dialog->setValue(progressValue(transferred, total));
-        dialog->setLabelText(transferProgressText(title, name, transferred, total, elapsed));
+        if (progressRedrawDue(dialog, elapsed, transferred, total))
+            dialog->setLabelText(transferProgressText(title, name, transferred, total, elapsed));
     }
     QCoreApplication::processEvents();
     if (dialog && dialog->wasCanceled()) {

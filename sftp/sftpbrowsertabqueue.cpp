@@ -1,49 +1,97 @@
+// The transfer queue table, its summary and the three editing commands.
+
 #include "sftp/sftpbrowsertab.h"
 
+#include "config/diagnosticlog.h"
+#include "sftp/sftplogvalue.h"
 #include "sftp/sizetablewidgetitem.h"
 #include "sftp/transfertext.h"
+#include "ui/plainmessagebox.h"
 
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QTableWidget>
-#include <QTableWidgetItem>
+
+#include <algorithm>
 
 namespace {
 
-QTableWidgetItem *readOnly(QTableWidgetItem *item)
+QTableWidgetItem *readOnlyItem(QTableWidgetItem *item)
 {
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     return item;
 }
 
+// The cell of (row, column), made when missing, so a row can be updated in place.
+QTableWidgetItem *queueCell(QTableWidget *table, int row, int column)
+{
+    QTableWidgetItem *item = table->item(row, column);
+    if (!item) {
+        item = readOnlyItem(column == 3 ? new SizeTableWidgetItem : new QTableWidgetItem);
+        if (column == 3)
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        table->setItem(row, column, item);
+    }
+    return item;
+}
+
+void setCell(QTableWidget *table, int row, int column, const QString &text, const QString &toolTip = QString())
+{
+    QTableWidgetItem *item = queueCell(table, row, column);
+    if (item->text() != text)
+        item->setText(text);
+    if (item->toolTip() != toolTip)
+        item->setToolTip(toolTip);
+}
+
+QList<int> selectedQueueRows(const QTableWidget *table)
+{
+    QList<int> rows;
+    for (const QModelIndex &index : table->selectionModel()->selectedRows())
+        rows.append(index.row());
+    return rows;
+}
+
 } // namespace
+
+QString SftpBrowserTab::queueLogLead(const QString &sentence) const
+{
+    return sentence % quotedLogValue(sessionName);
+}
+
+QString SftpBrowserTab::queueLogField(const QString &key, const QString &value)
+{
+    return QStringLiteral(", ") % key % QLatin1Char('=') % value;
+}
+
+void SftpBrowserTab::updateQueueRow(int index)
+{
+    if (!queueTable || index < 0 || index >= queue.size() || index >= queueTable->rowCount())
+        return;
+    const TransferQueueItem &item = queue.at(index);
+    setCell(queueTable, index, 0, item.status, item.message);
+    setCell(queueTable, index, 1, item.direction);
+    setCell(queueTable, index, 2, item.name);
+    QTableWidgetItem *size = queueCell(queueTable, index, 3);
+    if (size->data(Qt::UserRole).toULongLong() != item.sizeBytes || size->text().isEmpty()) {
+        size->setText(formatFileSize(item.sizeBytes));
+        size->setData(Qt::UserRole, QVariant::fromValue<quint64>(item.sizeBytes));
+    }
+    setCell(queueTable, index, 4, item.source, item.source);
+    setCell(queueTable, index, 5, item.target, item.target);
+}
 
 void SftpBrowserTab::refreshQueueTable()
 {
-    if (!queueTable)
-        return;
-    queueTable->setSortingEnabled(false);
-    queueTable->clearContents();
-    queueTable->setRowCount(queue.size());
-    for (int row = 0; row < queue.size(); ++row) {
-        const TransferQueueItem &item = queue.at(row);
-        auto *status = readOnly(new QTableWidgetItem(item.status));
-        status->setToolTip(item.message);
-        queueTable->setItem(row, 0, status);
-        queueTable->setItem(row, 1, readOnly(new QTableWidgetItem(item.direction)));
-        queueTable->setItem(row, 2, readOnly(new QTableWidgetItem(item.name)));
-        auto *size = readOnly(new SizeTableWidgetItem(formatFileSize(item.sizeBytes)));
-        size->setData(Qt::UserRole, QVariant::fromValue<quint64>(item.sizeBytes));
-        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        queueTable->setItem(row, 3, size);
-        auto *source = readOnly(new QTableWidgetItem(item.source));
-        source->setToolTip(item.source);
-        queueTable->setItem(row, 4, source);
-        auto *target = readOnly(new QTableWidgetItem(item.target));
-        target->setToolTip(item.target);
-        queueTable->setItem(row, 5, target);
+    if (queueTable) {
+        queueTable->setSortingEnabled(false);
+        queueTable->setRowCount(int(queue.size()));
+        for (int i = 0; i < queue.size(); ++i)
+            updateQueueRow(i);
     }
     if (queueStatusLabel && !queueRunning)
-        queueStatusLabel->setText(QStringLiteral("Queue: ") + queueSummaryText());
+        queueStatusLabel->setText(QStringLiteral("Queue: ") % queueSummaryText());
 }
 
 QString SftpBrowserTab::queueSummaryText() const
@@ -73,4 +121,78 @@ QString SftpBrowserTab::queueSummaryText() const
         .arg(failed)
         .arg(cancelled)
         .arg(skipped);
+}
+
+void SftpBrowserTab::retrySelectedQueueItems()
+{
+    if (queueRunning || !queueTable || !queueTable->selectionModel())
+        return;
+    const QList<int> rows = selectedQueueRows(queueTable);
+    if (rows.isEmpty()) {
+        plainInformation(this, QStringLiteral("No queue items selected — Korvex"),
+                         QStringLiteral("Select one or more finished queue items first, then click Retry selected."));
+        return;
+    }
+    int requeued = 0, alreadyPending = 0, runningSkipped = 0, notRetryable = 0;
+    for (const int row : rows) {
+        if (row < 0 || row >= queue.size())
+            continue;
+        TransferQueueItem &item = queue[row];
+        if (item.status == QLatin1String("Running")) {
+            ++runningSkipped;
+        } else if (item.status == QLatin1String("Pending")) {
+            ++alreadyPending;
+        } else if (isFinishedQueueStatus(item.status) && !item.scanFailure) {
+            // A failed scan has nothing to run again: its folder must be queued anew.
+            item.status = QStringLiteral("Pending");
+            item.message = QStringLiteral("Requeued for retry");
+            ++requeued;
+        } else {
+            ++notRetryable;
+        }
+    }
+    refreshQueueTable();
+    if (queueStatusLabel)
+        queueStatusLabel->setText(
+            QStringLiteral("Queue: requeued %1 item(s), already pending %2, running skipped %3, not retryable %4. %5")
+                .arg(requeued)
+                .arg(alreadyPending)
+                .arg(runningSkipped)
+                .arg(notRetryable)
+                .arg(queueSummaryText()));
+    DiagnosticLog::info(QStringLiteral("SFTP transfer queue retry selected: session=") % quotedLogValue(sessionName)
+                        % QStringLiteral(", requeued=") % QString::number(requeued)
+                        % QStringLiteral(", alreadyPending=") % QString::number(alreadyPending)
+                        % QStringLiteral(", runningSkipped=") % QString::number(runningSkipped)
+                        % QStringLiteral(", notRetryable=") % QString::number(notRetryable));
+}
+
+void SftpBrowserTab::removeSelectedQueueItems()
+{
+    if (queueRunning || !queueTable || !queueTable->selectionModel())
+        return;
+    QList<int> rows = selectedQueueRows(queueTable);
+    if (rows.isEmpty())
+        return;
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (const int row : rows) {
+        if (row >= 0 && row < queue.size() && queue.at(row).status != QLatin1String("Running"))
+            queue.removeAt(row);
+    }
+    queueTable->clearSelection();
+    refreshQueueTable();
+}
+
+void SftpBrowserTab::clearFinishedQueueItems()
+{
+    if (queueRunning)
+        return;
+    QList<TransferQueueItem> kept;
+    for (const TransferQueueItem &item : queue) {
+        if (item.status == QLatin1String("Pending") || item.status == QLatin1String("Running"))
+            kept.append(item);
+    }
+    queue = kept;
+    refreshQueueTable();
 }

@@ -20,4 +20,9 @@ struct TransferQueueItem
     // "Pending", "Running", "Done", "Failed", "Cancelled" or "Skipped".
     QString status = QStringLiteral("Pending");
     QString message;
+    // A "Scan failed" item: never run or retried, its folder must be queued again.
+    bool scanFailure = false;
 };
+
+// "Done", "Failed", "Cancelled" or "Skipped".
+bool isFinishedQueueStatus(const QString &status);

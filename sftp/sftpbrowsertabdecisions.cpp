@@ -1,0 +1,90 @@
+// The questions the queue run asks before it overwrites or deletes.
+
+#include "sftp/sftpbrowsertab.h"
+
+#include "config/diagnosticlog.h"
+#include "sftp/queuedecisiontext.h"
+#include "sftp/sftplogvalue.h"
+#include "ui/plainmessagebox.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+QueueConflictChoice SftpBrowserTab::askQueueOverwrite(const QString &title, const QString &targetPath,
+                                                      const QString &existingDescription,
+                                                      const QString &incomingDescription)
+{
+    QMessageBox box(this);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(title);
+    box.setText(joinTextBlocks(QStringLiteral("Queue target already exists:"), existingDescription,
+                               incomingDescription, QStringLiteral("Overwrite this queue target?")));
+    box.setInformativeText(QStringLiteral("Target: %1\nChoose one item, all remaining queue conflicts of this "
+                                          "direction, or stop the queue.")
+                               .arg(targetPath));
+    makeMessageBoxPlainText(&box);
+    QPushButton *overwrite = box.addButton(QStringLiteral("Overwrite"), QMessageBox::AcceptRole);
+    QPushButton *skip = box.addButton(QStringLiteral("Skip"), QMessageBox::NoRole);
+    QPushButton *overwriteAll = box.addButton(QStringLiteral("Overwrite all"), QMessageBox::AcceptRole);
+    QPushButton *skipAll = box.addButton(QStringLiteral("Skip all"), QMessageBox::NoRole);
+    QPushButton *cancelQueue = box.addButton(QStringLiteral("Cancel queue"), QMessageBox::RejectRole);
+    box.setDefaultButton(overwrite);
+    box.setEscapeButton(cancelQueue);
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    if (clicked == overwrite)
+        return QueueConflictChoice::Overwrite;
+    if (clicked == skip)
+        return QueueConflictChoice::Skip;
+    if (clicked == overwriteAll)
+        return QueueConflictChoice::OverwriteAll;
+    if (clicked == skipAll)
+        return QueueConflictChoice::SkipAll;
+    return QueueConflictChoice::CancelQueue;
+}
+
+namespace {
+
+// Yes/No warning, No the default, then the WARN line with the answer.
+bool confirmDeleteRun(QWidget *parent, const QString &title, const QStringList &lines, const QString &logLead,
+                      const QString &sessionName, int files, int folders)
+{
+    const bool accepted = plainMessageBox(parent, QMessageBox::Warning, title, lines.join(QLatin1Char('\n')),
+                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                          == QMessageBox::Yes;
+    DiagnosticLog::warning(logLead % quotedLogValue(sessionName) % QStringLiteral(", accepted=")
+                           % (accepted ? QStringLiteral("true") : QStringLiteral("false")) % QStringLiteral(", files=")
+                           % QString::number(files) % QStringLiteral(", folders=") % QString::number(folders));
+    return accepted;
+}
+
+} // namespace
+
+bool SftpBrowserTab::confirmLocalDeleteRun(int files, int folders)
+{
+    return confirmDeleteRun(
+        this, QStringLiteral("Confirm local delete queue — Korvex"),
+        { QStringLiteral("You have queued local item(s) for deletion."), QString(),
+          QStringLiteral("Local files/symlinks: %1").arg(files), QStringLiteral("Local empty folders: %1").arg(folders),
+          QString(), QStringLiteral("This will permanently delete local item(s) from this computer."),
+          QStringLiteral("This is not a Korvex recycle bin operation."),
+          QStringLiteral("Non-empty recursive folder delete is not supported; non-empty folders are skipped before "
+                         "enqueue or should fail safely."),
+          QString(), QStringLiteral("Continue with the queue?") },
+        QStringLiteral("SFTP local delete run confirmation: session="), sessionName, files, folders);
+}
+
+bool SftpBrowserTab::confirmRemoteDeleteRun(int files, int folders)
+{
+    return confirmDeleteRun(
+        this, QStringLiteral("Confirm remote delete queue — Korvex"),
+        { QStringLiteral("You have queued remote item(s) for deletion."), QString(),
+          QStringLiteral("Remote files/symlinks: %1").arg(files), QStringLiteral("Remote folders: %1").arg(folders),
+          QString(), QStringLiteral("This will permanently delete remote item(s) from the server."),
+          QStringLiteral("This is not a recycle bin operation."),
+          QStringLiteral("Non-empty recursive folder delete is not supported; non-empty folders should fail safely."),
+          QString(), QStringLiteral("Continue with the queue?") },
+        QStringLiteral("SFTP remote delete run confirmation: session="), sessionName, files, folders);
+}
