@@ -109,6 +109,8 @@ private:
     void refreshQueueTable();
     QString queueSummaryText() const;
     // ---- queue declarations: begin ----
+    // Tests and benchmarks read and seed the queue through this.
+    friend class SftpBrowserTabProbe;
     // One remote table row, copied before any event can change the table;
     // folder is the listing the row came from.
     struct RemoteRowCopy
