@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -49,6 +50,46 @@ QString listBlock(const QStringList &entries)
     if (entries.size() > 10)
         block += QStringLiteral("\n- ...");
     return block;
+}
+
+const QString kStopQueueTitle = QStringLiteral("Stop transfer queue? \u2014 Korvex");
+
+QStringList busyFileManagerNames(const QTabWidget *tabs)
+{
+    QStringList names;
+    for (int i = 0; tabs && i < tabs->count(); ++i) {
+        const TabView view = describeTab(tabs->widget(i));
+        if (view.kind == TabKind::FileManager && view.busy)
+            names << view.displayName;
+    }
+    return names;
+}
+
+// A busy file manager still has a handler on the stack: the window closes
+// it, or itself, only once the handler has returned.
+void closeTabWhenIdle(MainWindow *window, QWidget *tab)
+{
+    QTimer::singleShot(200, window, [window, guarded = QPointer<QWidget>(tab)] {
+        if (!guarded)
+            return;
+        if (describeTab(guarded).busy) {
+            closeTabWhenIdle(window, guarded);
+            return;
+        }
+        const int index = window->tabWidget()->indexOf(guarded);
+        if (index >= 0)
+            window->closeTab(index);
+    });
+}
+
+void closeWindowWhenIdle(MainWindow *window)
+{
+    QTimer::singleShot(200, window, [window] {
+        if (!busyFileManagerNames(window->tabWidget()).isEmpty())
+            closeWindowWhenIdle(window);
+        else
+            window->close();
+    });
 }
 
 } // namespace
@@ -252,7 +293,6 @@ void MainWindow::showSessionContextMenu(const QPoint &point)
     QAction *editSession = menu.addAction(QStringLiteral("Edit session"));
     QAction *deleteSession = menu.addAction(QStringLiteral("Delete session"));
     // Commands that are not built yet keep their places, disabled.
-    openFileManager->setEnabled(false);
     runAuthTest->setEnabled(false);
     editSession->setEnabled(false);
     deleteSession->setEnabled(false);
@@ -267,6 +307,8 @@ void MainWindow::showSessionContextMenu(const QPoint &point)
         openSavedSessionTerminal(sessionId, true);
     else if (chosen == openFallbackShell)
         openSavedSessionTerminal(sessionId, false);
+    else if (chosen == openFileManager)
+        openSavedSessionFileManager(sessionId);
 }
 
 void MainWindow::onSessionDoubleClicked(QListWidgetItem *item)
@@ -307,6 +349,19 @@ void MainWindow::closeTab(int index)
         return;
 
     const TabView view = describeTab(tab);
+    if (view.kind == TabKind::FileManager && view.busy) {
+        const QString text = QStringLiteral("The file manager '%1' is still working.\n\nStop the transfer queue "
+                                            "after the current item and close this tab?")
+                                 .arg(view.displayName);
+        if (!plainQuestionYes(this, QMessageBox::Question, kStopQueueTitle, text)) {
+            statusBar()->showMessage(QStringLiteral("Close tab cancelled: ") + view.displayName);
+            return;
+        }
+        requestTabQueueStop(tab);
+        statusBar()->showMessage(QStringLiteral("Closing after the current queue item: ") + view.displayName);
+        closeTabWhenIdle(this, tab);
+        return;
+    }
     if (view.isTerminal() && view.active) {
         const bool web = view.kind == TabKind::WebTerminal;
         const QString title = web ? QStringLiteral("Close active SSH terminal?")
@@ -390,6 +445,26 @@ bool MainWindow::confirmCloseWithOpenTabs()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     DiagnosticLog::info(QStringLiteral("App close requested"));
+    const QStringList busyFileManagers = busyFileManagerNames(tabs);
+    if (!busyFileManagers.isEmpty()) {
+        const QString names = busyFileManagers.join(QStringLiteral("', '"));
+        const QString text = QStringLiteral("The file manager '%1' is still working.\n\nStop the transfer queue "
+                                            "after the current item and exit Korvex?")
+                                 .arg(names);
+        event->ignore();
+        if (!plainQuestionYes(this, QMessageBox::Question, kStopQueueTitle, text)) {
+            DiagnosticLog::warning(QStringLiteral("App close cancelled because a transfer queue is running"));
+            statusBar()->showMessage(QStringLiteral("Exit cancelled because a transfer queue is running"));
+            return;
+        }
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (describeTab(tabs->widget(i)).busy)
+                requestTabQueueStop(tabs->widget(i));
+        }
+        statusBar()->showMessage(QStringLiteral("Closing after the current queue item: ") + names);
+        closeWindowWhenIdle(this);
+        return;
+    }
     if (confirmCloseWithOpenTabs()) {
         for (int i = 0; tabs && i < tabs->count(); ++i) {
             QWidget *tab = tabs->widget(i);

@@ -53,3 +53,9 @@ void requestTabDisconnect(QWidget *tab)
     else if (auto *basic = qobject_cast<BasicTerminalTab *>(tab))
         basic->requestDisconnect();
 }
+
+void requestTabQueueStop(QWidget *tab)
+{
+    if (auto *files = dynamic_cast<SftpBrowserTab *>(tab))
+        files->requestQueueStop();
+}

@@ -39,3 +39,7 @@ TabView describeTab(QWidget *tab);
 
 // Asks a terminal tab's shell to stop; other kinds have nothing to disconnect.
 void requestTabDisconnect(QWidget *tab);
+
+// Asks a file manager to stop its queue after the current item; other kinds
+// have no queue.
+void requestTabQueueStop(QWidget *tab);

@@ -3,7 +3,7 @@
 // page, and keystroke-to-echo latency through the page.
 
 #include "terminalpagedriver.h"
-#include "terminaltestsession.h"
+#include "sshtestfixtures.h"
 
 #include "config/sessionrecord.h"
 #include "ssh/approvedhostkey.h"

@@ -1,3 +1,4 @@
+#include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
 
@@ -175,8 +176,6 @@ private:
     ApprovedHostKey m_approved;
     SshTestServer m_swappedServer; // presents another key than the one approved for it
     ApprovedHostKey m_swappedApproved;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
     QString m_dir; // this test function's remote folder
     std::unique_ptr<QTemporaryDir> m_local;
 };
@@ -188,28 +187,14 @@ void TestSftpOperations::initTestCase()
     if (!SshTestServer::isAvailable(&error))
         QSKIP(qPrintable(error));
     QVERIFY2(m_server.start({}, &error), qPrintable(error));
-    const passwd *account = getpwnam(SshTestServer::userName().toUtf8().constData());
-    QVERIFY(account);
-    m_uid = account->pw_uid;
-    m_gid = account->pw_gid;
 
-    auto approve = [](SshTestServer &server) {
-        const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
-        ApprovedHostKey key;
-        key.approved = handshake.ok;
-        key.host = server.host();
-        key.port = server.port();
-        key.keyType = handshake.hostKeyType;
-        key.fingerprint = handshake.hostKeyFingerprint;
-        return key;
-    };
-    m_approved = approve(m_server);
+    m_approved = handshakeApprovedHostKey(m_server);
     QVERIFY(m_approved.approved);
 
     SshTestServer::Options ed25519Only;
     ed25519Only.hostKeys = { SshTestServer::HostKeyType::Ed25519 };
     QVERIFY2(m_swappedServer.start(ed25519Only, &error), qPrintable(error));
-    m_swappedApproved = approve(m_swappedServer);
+    m_swappedApproved = handshakeApprovedHostKey(m_swappedServer);
     QVERIFY(m_swappedApproved.approved);
     QVERIFY2(m_swappedServer.replaceHostKey(SshTestServer::HostKeyType::Ed25519, &error), qPrintable(error));
     QVERIFY2(m_swappedServer.restart(ed25519Only, &error), qPrintable(error));
@@ -237,23 +222,17 @@ void TestSftpOperations::cleanupTestCase()
 
 void TestSftpOperations::ownByUser(const QString &path)
 {
-    QVERIFY(::lchown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0);
+    QVERIFY(chownToLoginUser(path));
 }
 
 void TestSftpOperations::writeRemote(const QString &name, const QByteArray &data, mode_t mode)
 {
-    QFile file(remote(name));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(data), qint64(data.size()));
-    file.close();
-    ownByUser(file.fileName()); // before chmod: a change of owner clears set-uid
-    QVERIFY(::chmod(QFile::encodeName(file.fileName()).constData(), mode) == 0);
+    QVERIFY(writeRemoteTestFile(remote(name), data, mode));
 }
 
 void TestSftpOperations::makeRemoteDir(const QString &name)
 {
-    QVERIFY(QDir().mkpath(remote(name)));
-    ownByUser(remote(name));
+    QVERIFY(makeRemoteTestDir(remote(name)));
 }
 
 void TestSftpOperations::listing()

@@ -1,6 +1,7 @@
 #include "config/byteformat.h"
 #include "config/diagnosticlog.h"
 #include "ssh/sshshellworker.h"
+#include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
 
@@ -10,7 +11,6 @@
 #include <QThread>
 #include <QtTest>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -124,36 +124,17 @@ public:
     bool done = false;
 };
 
-ApprovedHostKey approvedKeyOf(const SshTestServer &server)
-{
-    ApprovedHostKey key;
-    key.approved = true;
-    key.host = server.host();
-    key.port = server.port();
-    key.keyType = SshTestServer::hostKeyTypeName(SshTestServer::HostKeyType::Ed25519);
-    key.fingerprint = server.hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519);
-    key.decision = QStringLiteral("Trusted");
-    return key;
-}
-
 SshShellWorker *passwordWorker(const SshTestServer &server, const QString &label = QStringLiteral("test"))
 {
     return new SshShellWorker(server.host(), server.port(), SshTestServer::userName(), 0, server.password(),
-                              approvedKeyOf(server), label);
+                              testServerHostKey(server), label);
 }
 
 // A file the login user can read, in this process's remote scratch folder.
 QString writeRemoteFile(const SshTestServer &server, const QString &name, const QByteArray &content)
 {
     const QString path = server.remoteScratchDir() + QLatin1Char('/') + name;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return QString();
-    file.close();
-    const passwd *pw = getpwnam(SshTestServer::userName().toUtf8().constData());
-    if (!pw || chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0)
-        return QString();
-    return path;
+    return writeRemoteTestFile(path, content) ? path : QString();
 }
 
 } // namespace
@@ -204,7 +185,7 @@ private slots:
         QFETCH(bool, flowControl);
         const QString secret = usePrivateKey ? server.clientKeyText(SshTestServer::ClientKey(clientKey)) : server.password();
         ShellRun run(new SshShellWorker(server.host(), server.port(), SshTestServer::userName(), usePrivateKey, secret,
-                                        approvedKeyOf(server), QStringLiteral("full")),
+                                        testServerHostKey(server), QStringLiteral("full")),
                      flowControl, flowControl);
         run.start();
         QVERIFY(run.waitForState(QStringLiteral("Connected. SSH shell channel is open.")));
@@ -314,7 +295,7 @@ private slots:
         QFETCH(int, scenario);
         QFETCH(QString, errorStart);
         QFETCH(bool, reachesAuthentication);
-        ApprovedHostKey key = approvedKeyOf(server);
+        ApprovedHostKey key = testServerHostKey(server);
         QString secret = server.password();
         int usePrivateKey = 0;
         int port = server.port();

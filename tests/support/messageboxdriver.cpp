@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 
@@ -45,11 +46,38 @@ MessageBoxDriver &MessageBoxDriver::closeWindow()
     return *this;
 }
 
+MessageBoxDriver &MessageBoxDriver::cancelProgressWhen(std::function<bool(const QProgressDialog *)> condition)
+{
+    m_progressCondition = std::move(condition);
+    return *this;
+}
+
 void MessageBoxDriver::clear()
 {
     m_answers.clear();
     m_records.clear();
     m_unexpected.clear();
+    m_progressCondition = nullptr;
+    m_cancelledProgress.clear();
+}
+
+void MessageBoxDriver::pollProgress()
+{
+    if (!m_progressCondition)
+        return;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *progress = qobject_cast<QProgressDialog *>(widget);
+        if (!progress || !progress->isVisible() || progress->wasCanceled() || !m_progressCondition(progress))
+            continue;
+        m_progressCondition = nullptr;
+        m_cancelledProgress.append(progress->labelText());
+        // The dialog's own cancel button, as a user would press it.
+        if (QPushButton *cancel = progress->findChild<QPushButton *>())
+            cancel->click();
+        else
+            progress->cancel();
+        return;
+    }
 }
 
 QString MessageBoxDriver::plainButtonText(const QString &text)
@@ -69,10 +97,11 @@ QStringList MessageBoxDriver::buttonTexts(const QMessageBox *box)
 
 void MessageBoxDriver::poll()
 {
+    pollProgress();
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible() || modal->property(kHandledProperty).toBool())
         return;
-    if (!qobject_cast<QDialog *>(modal))
+    if (!qobject_cast<QDialog *>(modal) || qobject_cast<QProgressDialog *>(modal))
         return;
     handle(modal);
 }

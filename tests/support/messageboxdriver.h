@@ -10,6 +10,7 @@
 #include <functional>
 
 class QDialog;
+class QProgressDialog;
 
 // Answers the modal dialogs a flow opens while the test waits inside the
 // flow's call. Answers are queued in order; each modal dialog that appears
@@ -20,6 +21,9 @@ class QDialog;
 // Arm the driver before the call that opens the boxes (also before
 // constructing a window whose constructor opens one). The driver polls the
 // application's active modal widget, so it works from any nested event loop.
+//
+// Progress dialogs are left alone (Escape would cancel the transfer behind
+// them); a test cancels one explicitly with cancelProgressWhen.
 class MessageBoxDriver : public QObject
 {
     Q_OBJECT
@@ -61,6 +65,12 @@ public:
     MessageBoxDriver &pressEscape();
     MessageBoxDriver &closeWindow();
 
+    // Presses the cancel button of the first visible progress dialog for
+    // which the condition holds, once. Checked at every poll.
+    MessageBoxDriver &cancelProgressWhen(std::function<bool(const QProgressDialog *)> condition);
+    // Progress dialogs cancelled so far, by their label text at that moment.
+    QStringList cancelledProgress() const { return m_cancelledProgress; }
+
     // Records of every dialog seen so far, in the order they appeared.
     const QList<Record> &records() const { return m_records; }
     int count() const { return m_records.size(); }
@@ -81,9 +91,12 @@ public:
 private:
     void poll();
     void handle(QWidget *modal);
+    void pollProgress();
 
     QTimer m_timer;
     QList<Answer> m_answers;
     QList<Record> m_records;
     QStringList m_unexpected;
+    std::function<bool(const QProgressDialog *)> m_progressCondition;
+    QStringList m_cancelledProgress;
 };

@@ -65,6 +65,14 @@ QString TestEnvironment::localAppData() { return rootPath() + QStringLiteral("/l
 QString TestEnvironment::logDir() { return localAppData() + QStringLiteral("/Korvex/logs"); }
 QString TestEnvironment::scratchDir() { return rootPath() + QStringLiteral("/scratch"); }
 
+QString TestEnvironment::usePrivateHome()
+{
+    const QString home = rootPath() + QStringLiteral("/home");
+    QDir().mkpath(home);
+    qputenv("HOME", QFile::encodeName(home));
+    return home;
+}
+
 void TestEnvironment::resetFolders()
 {
     // The configuration folder itself is left for the code under test to

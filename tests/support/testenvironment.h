@@ -21,6 +21,9 @@ public:
     static QString logDir();
     // A scratch folder for the test's own files.
     static QString scratchDir();
+    // Points HOME at <root>/home (created) and returns it, for code that
+    // starts in the user's home folder (the file manager's local panel).
+    static QString usePrivateHome();
 
     // Empties the configuration, log and scratch folders so the next test
     // starts as on a fresh machine.

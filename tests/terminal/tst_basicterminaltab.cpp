@@ -5,7 +5,7 @@
 #include "ssh/approvedhostkey.h"
 #include "sshtestserver.h"
 #include "terminal/basicterminaltab.h"
-#include "terminaltestsession.h"
+#include "sshtestfixtures.h"
 #include "testenvironment.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // the process does not buffer the flood, and Ctrl+C stops it promptly.
 
 #include "terminalpagedriver.h"
-#include "terminaltestsession.h"
+#include "sshtestfixtures.h"
 
 #include "config/sessionrecord.h"
 #include "ssh/approvedhostkey.h"

@@ -2,7 +2,7 @@
 // size, typing, paste, the shell lifecycle and closing while connecting.
 
 #include "terminalpagedriver.h"
-#include "terminaltestsession.h"
+#include "sshtestfixtures.h"
 
 #include "config/sessionrecord.h"
 #include "ssh/approvedhostkey.h"

@@ -2,6 +2,7 @@
 #include "config/diagnosticlog.h"
 #include "config/sessionrecord.h"
 #include "messageboxdriver.h"
+#include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "terminal/basicterminaltab.h"
 #include "terminal/webterminaltab.h"
@@ -80,26 +81,12 @@ void TestMainWindowTerminals::cleanup()
 
 SessionRecord TestMainWindowTerminals::sessionNamed(const QString &name) const
 {
-    SessionRecord session;
-    session.id = name;
-    session.name = name;
-    session.host = server->host();
-    session.port = server->port();
-    session.username = SshTestServer::userName();
-    session.authType = AuthType::Password;
-    return session;
+    return testServerSession(*server, name);
 }
 
 ApprovedHostKey TestMainWindowTerminals::approvedKey() const
 {
-    ApprovedHostKey key;
-    key.approved = true;
-    key.host = server->host();
-    key.port = server->port();
-    key.keyType = SshTestServer::hostKeyTypeName(SshTestServer::HostKeyType::Ed25519);
-    key.fingerprint = server->hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519);
-    key.decision = QStringLiteral("Trusted");
-    return key;
+    return testServerHostKey(*server);
 }
 
 QWidget *TestMainWindowTerminals::openTerminal(MainWindow &window, bool web, const QString &name)

@@ -1,4 +1,5 @@
 #include "messageboxdriver.h"
+#include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
 #include "uitestconfig.h"
@@ -16,10 +17,6 @@
 #include <QTabWidget>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // Qt WebEngine 6.4 frees some of its own objects with a mismatched size,
 // which the address sanitizer build would report when a web terminal closes.
@@ -30,22 +27,6 @@ extern "C" const char *__asan_default_options()
 }
 
 namespace {
-// A loopback port that nothing listens on (bound, read, released).
-int closedLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 const QString kSessionId = QStringLiteral("main-road");
 const QString kSessionName = QStringLiteral("Main road");
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "config/sessionrecord.h"
+#include "ssh/approvedhostkey.h"
+#include "sshtestserver.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/types.h>
+
+// What the suites that log in to the test server share: sessions, approved
+// host keys and files placed on the server side as the login user's own.
+
+// A password session on the test server (id: the name in lower case).
+SessionRecord testServerSession(const SshTestServer &server, const QString &name);
+
+// The server's key of that type as the trust step would approve it.
+ApprovedHostKey testServerHostKey(const SshTestServer &server,
+                                  SshTestServer::HostKeyType type = SshTestServer::HostKeyType::Ed25519);
+
+// The key a connect-only handshake sees (the one libssh negotiates), approved.
+// Not approved when the handshake fails.
+ApprovedHostKey handshakeApprovedHostKey(const SshTestServer &server);
+
+// Gives the path (not following a link) to the login user.
+bool chownToLoginUser(const QString &path);
+
+// Writes a file at an absolute server-side path, owned by the login user
+// with that mode.
+bool writeRemoteTestFile(const QString &path, const QByteArray &content, mode_t mode = 0644);
+
+// Makes a folder (and its parents) owned by the login user.
+bool makeRemoteTestDir(const QString &path);
+
+// A loopback port that nothing listens on (bound, read, released): a
+// connection to it is refused at once.
+int closedLoopbackPort();
