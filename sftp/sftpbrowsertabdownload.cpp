@@ -109,12 +109,16 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
     }
     setRemoteBusy(false);
     const qint64 elapsedMs = timer.elapsed();
+    // A transfer that failed before its first progress call never showed the
+    // dialog; its pending show must not cover the result box.
+    if (result.ok)
+        dialog.setValue(100);
+    dialog.reset();
 
     if (result.ok) {
         DiagnosticLog::info(queueLogLead(QStringLiteral("SFTP immediate download completed: session=")) % pathFields
                             % queueLogField(QStringLiteral("bytes"), QString::number(result.bytesTransferred))
                             % queueLogField(QStringLiteral("elapsedMs"), QString::number(elapsedMs)));
-        dialog.setValue(100);
         refreshLocalPanel();
         if (localStatusLabel)
             localStatusLabel->setText(QStringLiteral("Downloaded remote file to: ") % localFile);

@@ -40,6 +40,12 @@ MessageBoxDriver &MessageBoxDriver::pressEscape()
     return *this;
 }
 
+MessageBoxDriver &MessageBoxDriver::pressEnter()
+{
+    m_answers.append({Answer::Enter, QString(), {}});
+    return *this;
+}
+
 MessageBoxDriver &MessageBoxDriver::closeWindow()
 {
     m_answers.append({Answer::Close, QString(), {}});
@@ -176,6 +182,12 @@ void MessageBoxDriver::handle(QWidget *modal)
         record.answeredWith = QStringLiteral("<Close>");
         m_records.append(record);
         modal->close();
+        return;
+    }
+    if (answer.kind == Answer::Enter) {
+        record.answeredWith = QStringLiteral("<Enter>");
+        m_records.append(record);
+        QTest::keyClick(modal, Qt::Key_Return);
         return;
     }
     record.answeredWith = QStringLiteral("<Escape>");

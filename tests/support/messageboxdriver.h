@@ -30,7 +30,7 @@ class MessageBoxDriver : public QObject
 public:
     struct Answer
     {
-        enum Kind { ButtonText, Escape, Close };
+        enum Kind { ButtonText, Escape, Enter, Close };
         Kind kind = ButtonText;
         QString buttonText;
         std::function<void()> beforeAnswer; // runs while the dialog is still open
@@ -63,6 +63,8 @@ public:
     // a question and its answer), then clicks.
     MessageBoxDriver &clickButton(const QString &buttonText, std::function<void()> beforeAnswer);
     MessageBoxDriver &pressEscape();
+    // Return on the box: its default button.
+    MessageBoxDriver &pressEnter();
     MessageBoxDriver &closeWindow();
 
     // Presses the cancel button of the first visible progress dialog for

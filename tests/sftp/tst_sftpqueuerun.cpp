@@ -1,0 +1,588 @@
+#include "messageboxdriver.h"
+#include "sftpbrowsertabprobe.h"
+#include "sftptabdriver.h"
+#include "sshtestfixtures.h"
+#include "sshtestserver.h"
+#include "testenvironment.h"
+
+#include "sftp/sftpbrowsertab.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray randomBytes(int size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+bool writeLocal(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+TransferQueueItem queueItem(const QString &direction, const QString &source, const QString &target,
+                            quint64 size = 0)
+{
+    TransferQueueItem item;
+    item.direction = direction;
+    item.name = QFileInfo(source).fileName();
+    item.source = source;
+    item.target = target;
+    item.sizeBytes = size;
+    item.modified = QStringLiteral("2026-01-02T03:04:05");
+    return item;
+}
+
+QStringList outcomes(SftpBrowserTab &tab)
+{
+    QStringList list;
+    for (const TransferQueueItem &item : SftpBrowserTabProbe::queue(tab))
+        list << item.status + QStringLiteral(": ") + item.message;
+    return list;
+}
+
+} // namespace
+
+// The queue run against the real test server: the item kinds, the overwrite
+// and delete decisions, cancelling, and closing the tab during a run; and the
+// immediate single-file download.
+class TestSftpQueueRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    static void initMain()
+    {
+        TestEnvironment::setUp();
+        TestEnvironment::usePrivateHome();
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void startWithoutPendingItems();
+    void mixedRun();
+    void downloadConflicts_data();
+    void downloadConflicts();
+    void uploadConflicts_data();
+    void uploadConflicts();
+    void allChoicesPerDirection();
+    void cancelDownload();
+    void cancelUpload();
+    void closeRequestedDuringRun();
+    void immediateDownloadChecks();
+    void immediateDownload();
+
+private:
+    std::unique_ptr<SftpBrowserTab> openTab();
+    // Runs the queue, answering the finished box; the box's text.
+    QString runQueue(SftpBrowserTab &tab, MessageBoxDriver &boxes);
+
+    SshTestServer m_server;
+    ApprovedHostKey m_key;
+    QString m_remote;
+    QString m_local;
+};
+
+void TestSftpQueueRun::initTestCase()
+{
+    QString reason;
+    if (!SshTestServer::isAvailable(&reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(m_server.start(&reason), qPrintable(reason));
+    m_key = handshakeApprovedHostKey(m_server);
+    QVERIFY(m_key.approved);
+}
+
+void TestSftpQueueRun::init()
+{
+    const QString name = QString::fromLatin1(QTest::currentTestFunction())
+                         + QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
+    m_remote = m_server.remoteScratchDir() + QLatin1Char('/') + name;
+    QDir(m_remote).removeRecursively();
+    QVERIFY(makeRemoteTestDir(m_remote));
+    m_local = TestEnvironment::scratchDir() + QLatin1Char('/') + name;
+    QDir(m_local).removeRecursively();
+    QVERIFY(QDir().mkpath(m_local));
+}
+
+std::unique_ptr<SftpBrowserTab> TestSftpQueueRun::openTab()
+{
+    auto tab = SftpTabDriver::openTab(m_server, m_key);
+    SftpTabDriver::openRemote(*tab, m_remote);
+    SftpTabDriver::openLocal(*tab, m_local);
+    return tab;
+}
+
+QString TestSftpQueueRun::runQueue(SftpBrowserTab &tab, MessageBoxDriver &boxes)
+{
+    boxes.clickButton(QStringLiteral("OK"));
+    SftpTabDriver::button(tab, "startQueueButton")->click();
+    if (boxes.count() == 0 || boxes.last().title != QStringLiteral("Transfer queue finished — Korvex")) {
+        QStringList seen;
+        for (const MessageBoxDriver::Record &record : boxes.records())
+            seen << record.title + QStringLiteral(": ") + record.text;
+        return QStringLiteral("<no finished box> ") + seen.join(QStringLiteral(" | ")) + boxes.unexpected().join(QLatin1Char(','));
+    }
+    return boxes.last().text;
+}
+
+void TestSftpQueueRun::startWithoutPendingItems()
+{
+    auto tab = openTab();
+    SftpBrowserTabProbe::queue(*tab) = { queueItem(QStringLiteral("Download"), QStringLiteral("/x"), QStringLiteral("/y")) };
+    SftpBrowserTabProbe::queue(*tab)[0].status = QStringLiteral("Done");
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("OK"));
+    SftpTabDriver::button(*tab, "startQueueButton")->click();
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().title, QStringLiteral("No pending queue items — Korvex"));
+    QCOMPARE(SftpTabDriver::queueLabel(*tab),
+             QStringLiteral("Queue: no pending items. Use Retry selected or add new files before starting."));
+    QCOMPARE(outcomes(*tab), QStringList({ "Done: " }));
+}
+
+void TestSftpQueueRun::mixedRun()
+{
+    const QByteArray up = randomBytes(300000, 1), down = randomBytes(200000, 2);
+    QVERIFY(writeLocal(m_local + QStringLiteral("/up.bin"), up));
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/down.bin"), down));
+    QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/exists")));
+    QVERIFY(QDir().mkpath(m_local + QStringLiteral("/here")));
+    QVERIFY(writeLocal(m_local + QStringLiteral("/plainfile"), "x"));
+
+    auto tab = openTab();
+    const QString r = m_remote, l = m_local;
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Create remote dir"), l, r + QStringLiteral("/new")),
+        queueItem(QStringLiteral("Create remote dir"), l, r + QStringLiteral("/exists")),
+        queueItem(QStringLiteral("Upload"), l + QStringLiteral("/up.bin"), r + QStringLiteral("/new/up.bin"), up.size()),
+        queueItem(QStringLiteral("Create local dir"), r, l + QStringLiteral("/a/b")),
+        queueItem(QStringLiteral("Create local dir"), r, l + QStringLiteral("/here")),
+        queueItem(QStringLiteral("Create local dir"), r, l + QStringLiteral("/plainfile")),
+        queueItem(QStringLiteral("Download"), r + QStringLiteral("/down.bin"), l + QStringLiteral("/a/b/down.bin")),
+        queueItem(QStringLiteral("Download"), r + QStringLiteral("/missing"), l + QStringLiteral("/missing")),
+        queueItem(QStringLiteral("Download"), r + QStringLiteral("/down.bin"), l + QStringLiteral("/gone/down.bin")),
+        queueItem(QStringLiteral("Upload"), l + QStringLiteral("/nothing"), r + QStringLiteral("/nothing")),
+        queueItem(QStringLiteral("Upload"), l + QStringLiteral("/up.bin"), r + QStringLiteral("/exists")),
+        queueItem(QStringLiteral("Sideways"), l, r),
+    };
+    SftpBrowserTabProbe::queue(*tab)[1].status = QStringLiteral("Skipped");
+    SftpBrowserTabProbe::queue(*tab)[1].message = QStringLiteral("kept");
+    SftpBrowserTabProbe::refreshQueueTable(*tab);
+
+    MessageBoxDriver boxes;
+    QCOMPARE(runQueue(*tab, boxes),
+             QStringLiteral("Transfer queue finished.\n\nDone: 5\nFailed: 6\nCancelled: 0\nSkipped: 0\n\nLocal and remote "
+                            "panels were refreshed after the queue run."));
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    const QStringList result = outcomes(*tab);
+    QCOMPARE(result.at(0), QStringLiteral("Done: Remote folder created"));
+    QCOMPARE(result.at(1), QStringLiteral("Skipped: kept"));
+    QVERIFY2(result.at(2).startsWith(QStringLiteral("Done: Uploaded 293 KB (300,000 bytes), 00:00, ")), qPrintable(result.at(2)));
+    QCOMPARE(result.at(3), QStringLiteral("Done: Local folder ready"));
+    QCOMPARE(result.at(4), QStringLiteral("Done: Local folder already exists"));
+    QCOMPARE(result.at(5), QStringLiteral("Failed: Local target exists and is not a folder: ") + l + QStringLiteral("/plainfile"));
+    QVERIFY(result.at(6).startsWith(QStringLiteral("Done: Downloaded 195.3 KB (200,000 bytes), 00:00, ")));
+    QVERIFY2(result.at(7).startsWith(QStringLiteral("Failed: ")) && result.at(7).contains(QStringLiteral(" — ")),
+             qPrintable(result.at(7)));
+    QCOMPARE(result.at(8), QStringLiteral("Failed: Local destination folder is not available: ") + l + QStringLiteral("/gone"));
+    QCOMPARE(result.at(9), QStringLiteral("Failed: Local source file is not available: ") + l + QStringLiteral("/nothing"));
+    QCOMPARE(result.at(10), QStringLiteral("Failed: Remote target is a directory"));
+    QCOMPARE(result.at(11), QStringLiteral("Failed: Unknown transfer direction"));
+    QCOMPARE(readFile(r + QStringLiteral("/new/up.bin")), up);
+    QCOMPARE(readFile(l + QStringLiteral("/a/b/down.bin")), down);
+    // Traffic counts exactly the bytes moved.
+    QCOMPARE(tab->sentBytes(), qint64(up.size()));
+    QCOMPARE(tab->receivedBytes(), qint64(down.size()));
+    QCOMPARE(SftpTabDriver::queueLabel(*tab),
+             QStringLiteral("Queue finished: done 5, failed 6, cancelled 0, skipped 0. 12 item(s): pending 0, running 0, "
+                            "done 5, failed 6, cancelled 0, skipped 1"));
+    QVERIFY(!tab->isBusy());
+    QVERIFY(SftpTabDriver::button(*tab, "startQueueButton")->isEnabled());
+}
+
+void TestSftpQueueRun::downloadConflicts_data()
+{
+    QTest::addColumn<QString>("answer"); // a button, "<Enter>", "<Escape>" or "<Close>"
+    QTest::addColumn<QString>("firstOutcome");
+    QTest::addColumn<QString>("secondOutcome"); // a second download onto an existing file
+    QTest::addColumn<int>("questions");
+
+    const QString pending = QStringLiteral("Pending: ");
+    QTest::newRow("overwrite") << "Overwrite" << "Done" << "Skipped: Skipped existing local file" << 2;
+    QTest::newRow("enter") << "<Enter>" << "Done" << "Skipped: Skipped existing local file" << 2;
+    QTest::newRow("skip") << "Skip" << "Skipped: Skipped existing local file" << "Skipped: Skipped existing local file" << 2;
+    QTest::newRow("overwrite all") << "Overwrite all" << "Done" << "Done" << 1;
+    QTest::newRow("skip all") << "Skip all" << "Skipped: Skipped existing local file (skip all)"
+                              << "Skipped: Skipped existing local file (skip all)" << 1;
+    QTest::newRow("cancel queue") << "Cancel queue" << "Cancelled: Queue stopped before overwrite" << pending << 1;
+    QTest::newRow("escape") << "<Escape>" << "Cancelled: Queue stopped before overwrite" << pending << 1;
+    QTest::newRow("close") << "<Close>" << "Cancelled: Queue stopped before overwrite" << pending << 1;
+}
+
+void TestSftpQueueRun::downloadConflicts()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, firstOutcome);
+    QFETCH(QString, secondOutcome);
+    QFETCH(int, questions);
+
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/f1"), "new one"));
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/f2"), "new two"));
+    QVERIFY(writeLocal(m_local + QStringLiteral("/f1"), "old one"));
+    QVERIFY(writeLocal(m_local + QStringLiteral("/f2"), "old two"));
+    const QString localModified = QFileInfo(m_local + QStringLiteral("/f1")).lastModified().toString(Qt::ISODate);
+    auto tab = openTab();
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/f1"), m_local + QStringLiteral("/f1"), 7),
+        queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/f2"), m_local + QStringLiteral("/f2"), 7),
+    };
+    MessageBoxDriver boxes;
+    if (answer == QLatin1String("<Enter>"))
+        boxes.pressEnter();
+    else if (answer == QLatin1String("<Escape>"))
+        boxes.pressEscape();
+    else if (answer == QLatin1String("<Close>"))
+        boxes.closeWindow();
+    else
+        boxes.clickButton(answer);
+    boxes.clickButton(QStringLiteral("Skip")); // the second question, when one comes
+    runQueue(*tab, boxes);
+    QCOMPARE(boxes.count() - 1, questions);
+    const MessageBoxDriver::Record question = boxes.records().first();
+    QCOMPARE(question.title, QStringLiteral("Overwrite local file? — Korvex"));
+    QCOMPARE(question.icon, QMessageBox::Warning);
+    QCOMPARE(question.text,
+             QStringLiteral("Queue target already exists:\n\nExisting local file\nPath: ") + m_local
+                 + QStringLiteral("/f1\nSize: 7 B (7 bytes)\nModified: ")
+                 + localModified
+                 + QStringLiteral("\n\nIncoming remote file\nPath: ") + m_remote
+                 + QStringLiteral("/f1\nSize: 7 B (7 bytes)\nModified: 2026-01-02T03:04:05\n\nOverwrite this queue target?"));
+    QCOMPARE(question.informativeText,
+             QStringLiteral("Target: ") + m_local
+                 + QStringLiteral("/f1\nChoose one item, all remaining queue conflicts of this direction, or stop the queue."));
+    QCOMPARE(question.defaultButton, QStringLiteral("Overwrite"));
+    QCOMPARE(question.escapeButton, QStringLiteral("Cancel queue"));
+    QCOMPARE(question.buttons.size(), 5);
+
+    const QStringList result = outcomes(*tab);
+    QVERIFY2(result.at(0).startsWith(firstOutcome), qPrintable(result.at(0)));
+    QVERIFY2(result.at(1).startsWith(secondOutcome), qPrintable(result.at(1)));
+    QCOMPARE(readFile(m_local + QStringLiteral("/f1")), firstOutcome == QLatin1String("Done") ? QByteArray("new one")
+                                                                                             : QByteArray("old one"));
+}
+
+void TestSftpQueueRun::uploadConflicts_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QByteArray>("remoteContent");
+
+    QTest::newRow("overwrite") << "Overwrite" << "Done: Uploaded" << QByteArray("local");
+    QTest::newRow("skip") << "Skip" << "Skipped: Skipped existing remote file" << QByteArray("remote");
+    QTest::newRow("skip all") << "Skip all" << "Skipped: Skipped existing remote file (skip all)" << QByteArray("remote");
+    QTest::newRow("escape") << "<Escape>" << "Cancelled: Queue stopped before remote overwrite" << QByteArray("remote");
+}
+
+void TestSftpQueueRun::uploadConflicts()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, outcome);
+    QFETCH(QByteArray, remoteContent);
+
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/f"), "remote"));
+    QVERIFY(writeLocal(m_local + QStringLiteral("/f"), "local"));
+    auto tab = openTab();
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Upload"), m_local + QStringLiteral("/f"), m_remote + QStringLiteral("/f"), 5) };
+    MessageBoxDriver boxes;
+    if (answer == QLatin1String("<Escape>"))
+        boxes.pressEscape();
+    else
+        boxes.clickButton(answer);
+    runQueue(*tab, boxes);
+    QVERIFY(boxes.unexpected().isEmpty());
+    QCOMPARE(boxes.records().first().title, QStringLiteral("Overwrite remote file? — Korvex"));
+    QVERIFY(boxes.records().first().text.contains(QStringLiteral("\n\nExisting remote file\nPath: ") + m_remote
+                                                  + QStringLiteral("/f\nSize: 6 B (6 bytes)\n")));
+    QVERIFY2(outcomes(*tab).first().startsWith(outcome), qPrintable(outcomes(*tab).first()));
+    QCOMPARE(readFile(m_remote + QStringLiteral("/f")), remoteContent);
+    // The overwriting attempt counts its bytes afresh; the checking one moved none.
+    QCOMPARE(tab->sentBytes(), qint64(remoteContent == "local" ? 5 : 0));
+}
+
+void TestSftpQueueRun::allChoicesPerDirection()
+{
+    for (const QString &name : { QStringLiteral("a"), QStringLiteral("b") }) {
+        QVERIFY(writeRemoteTestFile(m_remote + QLatin1Char('/') + name, "remote"));
+        QVERIFY(writeLocal(m_local + QLatin1Char('/') + name, "local"));
+    }
+    auto tab = openTab();
+    const QString r = m_remote, l = m_local;
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Download"), r + "/a", l + "/a"), queueItem(QStringLiteral("Upload"), l + "/b", r + "/b"),
+        queueItem(QStringLiteral("Download"), r + "/b", l + "/b"), queueItem(QStringLiteral("Upload"), l + "/a", r + "/a"),
+    };
+    MessageBoxDriver boxes;
+    // Overwrite all for downloads, skip all for uploads: two questions in all.
+    boxes.clickButton(QStringLiteral("Overwrite all")).clickButton(QStringLiteral("Skip all"));
+    const QString finished = runQueue(*tab, boxes);
+    QVERIFY(boxes.unexpected().isEmpty());
+    QCOMPARE(boxes.count(), 3);
+    QCOMPARE(boxes.records().at(1).title, QStringLiteral("Overwrite remote file? — Korvex"));
+    QVERIFY(finished.startsWith(QStringLiteral("Transfer queue finished.\n\nDone: 2\nFailed: 0\nCancelled: 0\nSkipped: 2")));
+    const QStringList result = outcomes(*tab);
+    QVERIFY(result.at(0).startsWith(QStringLiteral("Done: Downloaded")));
+    QCOMPARE(result.at(1), QStringLiteral("Skipped: Skipped existing remote file (skip all)"));
+    QVERIFY(result.at(2).startsWith(QStringLiteral("Done: Downloaded")));
+    QCOMPARE(result.at(3), QStringLiteral("Skipped: Skipped existing remote file (skip all)"));
+    QCOMPARE(readFile(l + "/b"), QByteArray("remote"));
+    QCOMPARE(readFile(r + "/a"), QByteArray("remote"));
+
+    // The answers last one run only.
+    SftpBrowserTabProbe::queue(*tab)[1].status = QStringLiteral("Pending");
+    boxes.clear();
+    boxes.clickButton(QStringLiteral("Skip"));
+    runQueue(*tab, boxes);
+    QCOMPARE(boxes.records().first().title, QStringLiteral("Overwrite remote file? — Korvex"));
+}
+
+void TestSftpQueueRun::cancelDownload()
+{
+    const QByteArray big = randomBytes(24 << 20, 3);
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/big"), big));
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/small"), "small"));
+    QVERIFY(writeLocal(m_local + QStringLiteral("/big"), "previous"));
+    auto tab = openTab();
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/big"), m_local + QStringLiteral("/big")),
+        queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/small"), m_local + QStringLiteral("/small")),
+    };
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("Overwrite")).clickButton(QStringLiteral("No"));
+    bool busyDuringTransfer = false;
+    boxes.cancelProgressWhen([&](const QProgressDialog *dialog) {
+        busyDuringTransfer = tab->isTransferActive() && tab->isBusy();
+        return dialog->value() > 0;
+    });
+    const QString finished = runQueue(*tab, boxes);
+    QVERIFY(boxes.unexpected().isEmpty());
+    QCOMPARE(boxes.cancelledProgress().size(), 1);
+    QVERIFY(busyDuringTransfer);
+    QCOMPARE(boxes.records().at(1).title, QStringLiteral("Queue item cancelled — Korvex"));
+    QCOMPARE(boxes.records().at(1).defaultButton, QStringLiteral("No"));
+    QCOMPARE(boxes.records().at(1).text,
+             QStringLiteral("Download cancelled:\nbig\n\nLocal target was not replaced because Korvex uses a safe "
+                            "temporary download file.\n\nContinue with remaining queued items?"));
+    QVERIFY(finished.startsWith(QStringLiteral("Transfer queue finished.\n\nDone: 0\nFailed: 0\nCancelled: 1")));
+    QCOMPARE(outcomes(*tab), QStringList({ "Cancelled: Download cancelled; local target was not replaced", "Pending: " }));
+    QCOMPARE(readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
+    // The cancelled bytes still count as traffic.
+    QVERIFY(tab->receivedBytes() > 0);
+    QVERIFY(tab->receivedBytes() < big.size());
+}
+
+void TestSftpQueueRun::cancelUpload()
+{
+    const QByteArray big = randomBytes(24 << 20, 4);
+    QVERIFY(writeLocal(m_local + QStringLiteral("/big"), big));
+    QVERIFY(writeLocal(m_local + QStringLiteral("/small"), "small"));
+    auto tab = openTab();
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Upload"), m_local + QStringLiteral("/big"), m_remote + QStringLiteral("/big")),
+        queueItem(QStringLiteral("Upload"), m_local + QStringLiteral("/small"), m_remote + QStringLiteral("/small")),
+    };
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("Yes"));
+    boxes.cancelProgressWhen([](const QProgressDialog *dialog) { return dialog->value() > 0; });
+    const QString finished = runQueue(*tab, boxes);
+    QVERIFY(boxes.unexpected().isEmpty());
+    QVERIFY(boxes.records().at(0).text.startsWith(
+        QStringLiteral("Upload cancelled:\nbig\n\nA partial remote file may remain on the server.")));
+    QVERIFY(finished.startsWith(QStringLiteral("Transfer queue finished.\n\nDone: 1\nFailed: 0\nCancelled: 1")));
+    QCOMPARE(outcomes(*tab).first(), QStringLiteral("Cancelled: Upload cancelled; partial remote file may remain"));
+    QVERIFY(QFileInfo(m_remote + QStringLiteral("/big")).size() < big.size());
+    QCOMPARE(readFile(m_remote + QStringLiteral("/small")), QByteArray("small"));
+}
+
+void TestSftpQueueRun::closeRequestedDuringRun()
+{
+    const QByteArray data = randomBytes(4 << 20, 5);
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/one"), data));
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/two"), data));
+    auto owned = openTab();
+    QPointer<SftpBrowserTab> tab = owned.release();
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/one"), m_local + QStringLiteral("/one")),
+        queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/two"), m_local + QStringLiteral("/two")),
+    };
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("OK"));
+    // The window's close guard: stop after the current item, delete once idle.
+    bool stopped = false;
+    boxes.cancelProgressWhen([&](const QProgressDialog *) {
+        if (!stopped && tab && tab->isBusy()) {
+            stopped = true;
+            tab->requestQueueStop();
+            QTimer *poll = new QTimer;
+            QObject::connect(poll, &QTimer::timeout, poll, [poll, tab] {
+                if (!tab || tab->isBusy())
+                    return;
+                tab->deleteLater();
+                poll->deleteLater();
+            });
+            poll->start(50);
+        }
+        return false;
+    });
+    SftpTabDriver::button(*tab, "startQueueButton")->click();
+    QVERIFY(stopped);
+    QCOMPARE(outcomes(*tab).at(1), QStringLiteral("Pending: "));
+    QVERIFY(outcomes(*tab).at(0).startsWith(QStringLiteral("Done: Downloaded")));
+    QCOMPARE(readFile(m_local + QStringLiteral("/one")), data);
+    QVERIFY(!QFileInfo::exists(m_local + QStringLiteral("/two")));
+    QTRY_VERIFY(tab.isNull());
+}
+
+void TestSftpQueueRun::immediateDownloadChecks()
+{
+    QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/folder")));
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/back\\slash"), "x"));
+    QVERIFY(::mkfifo(QFile::encodeName(m_remote + QStringLiteral("/pipe")).constData(), 0600) == 0);
+    QVERIFY(chownToLoginUser(m_remote + QStringLiteral("/pipe")));
+    auto tab = openTab();
+    QPushButton *now = SftpTabDriver::button(*tab, "downloadNowButton");
+    QVERIFY(!now->isVisible());
+    struct Case
+    {
+        QString row;
+        QString answer;
+        QString title;
+        QString text;
+    };
+    const QList<Case> cases{
+        { QString(), QStringLiteral("OK"), QStringLiteral("No remote file selected — Korvex"),
+          QStringLiteral("Select one remote file first, then click Download selected.") },
+        { QStringLiteral(".."), QStringLiteral("OK"), QStringLiteral("Cannot download this entry — Korvex"),
+          QStringLiteral("The selected remote entry is not a regular file.") },
+        { QStringLiteral("folder"), QStringLiteral("OK"), QStringLiteral("Use Queue download — Korvex"),
+          QStringLiteral("Immediate Download selected now handles one regular file. To download folders recursively, "
+                         "select them and use Queue download.") },
+        { QStringLiteral("pipe"), QStringLiteral("No"), QStringLiteral("Download unusual remote entry? — Korvex"),
+          QStringLiteral("The selected remote entry type is 'special'.\n\nDownload it anyway?") },
+        { QStringLiteral("back\\slash"), QStringLiteral("OK"), QStringLiteral("Cannot download this entry — Korvex"),
+          QStringLiteral("The selected remote entry name cannot be used as a local file name:\nback\\slash") },
+    };
+    for (const Case &c : cases) {
+        if (c.row.isEmpty())
+            tab->findChild<QTableWidget *>(QStringLiteral("remoteTable"))->clearSelection();
+        else
+            QVERIFY(SftpTabDriver::selectRemote(*tab, { c.row }));
+        MessageBoxDriver boxes;
+        boxes.clickButton(c.answer);
+        now->click();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(boxes.last().title, c.title);
+        QCOMPARE(boxes.last().text, c.text);
+        if (c.answer == QLatin1String("No"))
+            QCOMPARE(boxes.last().defaultButton, QStringLiteral("No"));
+    }
+    QVERIFY(!QFileInfo::exists(m_local + QStringLiteral("/pipe")));
+
+    // The local folder vanished after it was opened.
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/file"), "x"));
+    SftpTabDriver::button(*tab, "remoteRefreshButton")->click();
+    QVERIFY(SftpTabDriver::selectRemote(*tab, { QStringLiteral("file") }));
+    QVERIFY(QDir(m_local).removeRecursively());
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("OK"));
+    now->click();
+    QCOMPARE(boxes.last().title, QStringLiteral("Local destination unavailable — Korvex"));
+    QCOMPARE(boxes.last().text, QStringLiteral("The current local destination is not a valid folder:\n") + m_local);
+}
+
+void TestSftpQueueRun::immediateDownload()
+{
+    const QByteArray big = randomBytes(16 << 20, 6);
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/big"), big));
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/link-target"), "linked"));
+    QVERIFY(QFile::link(QStringLiteral("link-target"), m_remote + QStringLiteral("/link")));
+    QVERIFY(writeLocal(m_local + QStringLiteral("/big"), "previous"));
+    auto tab = openTab();
+    QPushButton *now = SftpTabDriver::button(*tab, "downloadNowButton");
+    auto *localStatus = tab->findChild<QLabel *>(QStringLiteral("localStatusLabel"));
+
+    // A link downloads without a question.
+    QVERIFY(SftpTabDriver::selectRemote(*tab, { QStringLiteral("link") }));
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("OK"));
+    now->click();
+    QCOMPARE(boxes.last().title, QStringLiteral("Download complete — Korvex"));
+    QVERIFY(boxes.last().text.startsWith(QStringLiteral("Downloaded remote file:\n") + m_remote
+                                         + QStringLiteral("/link\n\nTo local file:\n") + m_local
+                                         + QStringLiteral("/link\n\nDownloaded: 6 B (6 bytes)\nElapsed: ")));
+    QCOMPARE(readFile(m_local + QStringLiteral("/link")), QByteArray("linked"));
+    QCOMPARE(localStatus->text(), QStringLiteral("Downloaded remote file to: ") + m_local + QStringLiteral("/link"));
+
+    // Overwrite question: Cancel is the default and keeps the file, no transfer.
+    QVERIFY(SftpTabDriver::selectRemote(*tab, { QStringLiteral("big") }));
+    boxes.clear();
+    boxes.clickButton(QStringLiteral("Cancel"));
+    now->click();
+    QCOMPARE(boxes.count(), 1);
+    QCOMPARE(boxes.last().title, QStringLiteral("Overwrite local file? — Korvex"));
+    QCOMPARE(boxes.last().defaultButton, QStringLiteral("Cancel"));
+    QVERIFY(boxes.last().text.startsWith(QStringLiteral("The local file already exists.\n\nExisting local file\n")));
+    QCOMPARE(localStatus->text(), QStringLiteral("Download cancelled before overwrite: ") + m_local + QStringLiteral("/big"));
+
+    // Overwrite, then cancel in the progress dialog: the old file stays.
+    boxes.clear();
+    boxes.clickButton(QStringLiteral("Yes")).clickButton(QStringLiteral("OK"));
+    boxes.cancelProgressWhen([](const QProgressDialog *dialog) { return dialog->value() > 0; });
+    now->click();
+    QVERIFY(boxes.unexpected().isEmpty());
+    QCOMPARE(boxes.last().title, QStringLiteral("Download cancelled — Korvex"));
+    QVERIFY(boxes.last().text.startsWith(QStringLiteral("Download cancelled by user.\n\nRemote file:\n") + m_remote
+                                         + QStringLiteral("/big\n\nLocal target was not replaced")));
+    QVERIFY(boxes.last().text.contains(QStringLiteral("\nExpected size: 16 MB (16,777,216 bytes)")));
+    QCOMPARE(readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
+    QVERIFY(!tab->isTransferActive());
+    QVERIFY(SftpTabDriver::button(*tab, "queueDownloadButton")->isEnabled());
+
+    // A failed download: the remote file went away.
+    QVERIFY(QFile::remove(m_remote + QStringLiteral("/big")));
+    boxes.clear();
+    boxes.clickButton(QStringLiteral("Yes")).clickButton(QStringLiteral("OK"));
+    now->click();
+    QCOMPARE(boxes.last().title, QStringLiteral("Download failed — Korvex"));
+    QVERIFY(boxes.last().text.startsWith(QStringLiteral("Could not download remote file:\n") + m_remote
+                                         + QStringLiteral("/big\n\nTarget:\n") + m_local + QStringLiteral("/big\n\n")));
+    QCOMPARE(readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
+}
+
+QTEST_MAIN(TestSftpQueueRun)
+#include "tst_sftpqueuerun.moc"
