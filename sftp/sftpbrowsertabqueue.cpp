@@ -85,6 +85,9 @@ void SftpBrowserTab::updateQueueRow(int index)
 void SftpBrowserTab::refreshQueueTable()
 {
     if (queueTable) {
+        // Sizing a column to its contents would measure every row on each
+        // status change; the rows in view are enough.
+        queueTable->horizontalHeader()->setResizeContentsPrecision(0);
         queueTable->setSortingEnabled(false);
         queueTable->setRowCount(int(queue.size()));
         for (int i = 0; i < queue.size(); ++i)
