@@ -116,7 +116,7 @@ QString SftpBrowserTab::queueStatusLine() const
 
 bool SftpBrowserTab::isBusy() const
 {
-    return remoteListingActive || transferActive || folderScanActive || queueRunning;
+    return remoteListingActive || transferActive || folderScanActive || queueRunning || queueHandlerActive;
 }
 
 void SftpBrowserTab::requestQueueStop()

@@ -208,6 +208,9 @@ private:
     void resetProgressRedraw();
     const QProgressDialog *progressRedrawDialog = nullptr;
     qint64 progressRedrawAtMs = -1;
+    // A queue handler is on the stack (also while its last box is open, after
+    // queueRunning is already false): the tab is busy.
+    bool queueHandlerActive = false;
     // ---- queue declarations: end ----
 
     QString sessionName;

@@ -10,6 +10,7 @@
 #include "ui/plainmessagebox.h"
 
 #include <QDir>
+#include <QScopedValueRollback>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
@@ -92,6 +93,7 @@ void SftpBrowserTab::logDeleteEnqueueCancelled(const QString &logLead, int files
 
 void SftpBrowserTab::queueLocalDeleteSelection()
 {
+    QScopedValueRollback<bool> onStack(queueHandlerActive, true);
     if (!localTree || !localTree->selectionModel() || !localModel)
         return;
     const QModelIndexList rows = localTree->selectionModel()->selectedRows(0);
@@ -151,6 +153,7 @@ void SftpBrowserTab::queueLocalDeleteSelection()
 
 void SftpBrowserTab::queueRemoteDeleteSelection()
 {
+    QScopedValueRollback<bool> onStack(queueHandlerActive, true);
     if (!remoteTable || !remoteTable->selectionModel())
         return;
     const QList<RemoteRowCopy> rows = copySelectedRemoteRows();

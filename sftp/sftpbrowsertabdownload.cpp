@@ -13,6 +13,7 @@
 #include "ssh/sftpdownloadresult.h"
 
 #include <QElapsedTimer>
+#include <QScopedValueRollback>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -21,6 +22,7 @@
 
 void SftpBrowserTab::downloadSelectedRemoteFile()
 {
+    QScopedValueRollback<bool> onStack(queueHandlerActive, true);
     if (!remoteTable || !remoteTable->selectionModel())
         return;
     const QList<QTableWidgetSelectionRange> ranges = remoteTable->selectedRanges();

@@ -11,6 +11,7 @@
 #include "ssh/sftpmkdirresult.h"
 
 #include <QCoreApplication>
+#include <QScopedValueRollback>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +54,7 @@ void SftpBrowserTab::startTransferQueue()
 {
     if (queueRunning)
         return;
+    QScopedValueRollback<bool> onStack(queueHandlerActive, true);
     int pending = 0;
     for (const TransferQueueItem &item : queue) {
         if (item.status == QLatin1String("Pending"))

@@ -117,6 +117,8 @@ void SftpBrowserTab::queueUploadSelection()
 {
     if (!localTree || !localTree->selectionModel() || !localModel)
         return;
+    // Busy from here: confirmations and scans let events run.
+    QScopedValueRollback<bool> scanning(folderScanActive, true);
     const QModelIndexList rows = localTree->selectionModel()->selectedRows(0);
     if (rows.isEmpty()) {
         plainInformation(this, QStringLiteral("No local items selected — Korvex"),
@@ -132,7 +134,6 @@ void SftpBrowserTab::queueUploadSelection()
     }
     const QString remoteFolder = remotePath;
 
-    QScopedValueRollback<bool> scanning(folderScanActive, true);
     QueueControlsLock lock(this);
     QueueingCounts counts;
     for (int i = 0; i < selected.size(); ++i) {
@@ -180,6 +181,8 @@ void SftpBrowserTab::queueDownloadSelection()
 {
     if (!remoteTable || !remoteTable->selectionModel())
         return;
+    // Busy from here: confirmations and scans let events run.
+    QScopedValueRollback<bool> scanning(folderScanActive, true);
     const QList<RemoteRowCopy> rows = copySelectedRemoteRows();
     if (rows.isEmpty()) {
         plainInformation(this, QStringLiteral("No remote items selected — Korvex"),
@@ -194,7 +197,6 @@ void SftpBrowserTab::queueDownloadSelection()
         return;
     }
 
-    QScopedValueRollback<bool> scanning(folderScanActive, true);
     QueueControlsLock lock(this);
     QueueingCounts counts;
     for (const RemoteRowCopy &row : rows) {

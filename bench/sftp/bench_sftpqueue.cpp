@@ -66,12 +66,14 @@ struct ItemTimes
     QElapsedTimer clock;
     QHash<int, qint64> started;
     QHash<int, qint64> finished;
+    QMetaObject::Connection connection;
 
+    ~ItemTimes() { QObject::disconnect(connection); }
     void watch(SftpBrowserTab &tab)
     {
         auto *table = tab.findChild<QTableWidget *>(QStringLiteral("queueTable"));
         clock.start();
-        QObject::connect(table, &QTableWidget::cellChanged, table, [this, table](int row, int column) {
+        connection = QObject::connect(table, &QTableWidget::cellChanged, table, [this, table](int row, int column) {
             if (column != 0 || !table->item(row, 0))
                 return;
             const QString status = table->item(row, 0)->text();
@@ -136,7 +138,7 @@ bool largeFile(Setup &s, qint64 bytes, int rounds)
     auto tab = SftpTabDriver::openTab(s.server, s.key);
     tab->resize(1200, 800);
     tab->show();
-    for (int round = 0; round < rounds; ++round) {
+    auto runDirect = [&]() {
         QFile::remove(localTarget);
         QFile::remove(remoteTarget);
         QElapsedTimer timer;
@@ -149,11 +151,11 @@ bool largeFile(Setup &s, qint64 bytes, int rounds)
         const SftpUploadResult up = sftpUploadFile(s.server.host(), s.server.port(), SshTestServer::userName(), 0,
                                                    s.server.password(), s.key, localSource, remoteTarget, false, {});
         directUp << timer.nsecsElapsed() / 1e9;
-        if (!down.ok || !up.ok)
-            return false;
+        return down.ok && up.ok;
+    };
+    auto runQueued = [&]() {
         QFile::remove(localTarget);
         QFile::remove(remoteTarget);
-
         TransferQueueItem download;
         download.direction = QStringLiteral("Download");
         download.name = QStringLiteral("large.bin");
@@ -171,6 +173,13 @@ bool largeFile(Setup &s, qint64 bytes, int rounds)
             return false;
         queueDown << times.seconds(0);
         queueUp << times.seconds(1);
+        return true;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate who goes first, so write-back of the earlier pair hits both alike.
+        const bool ok = round % 2 ? (runQueued() && runDirect()) : (runDirect() && runQueued());
+        if (!ok)
+            return false;
         std::printf("round %d: direct down %.3f s up %.3f s, queue down %.3f s up %.3f s\n", round + 1,
                     directDown.last(), directUp.last(), queueDown.last(), queueUp.last());
     }
@@ -336,7 +345,7 @@ int main(int argc, char **argv)
         return 1;
     }
     for (const bool logging : { false, true }) {
-        if (!smallFiles(s, files, logging)) {
+        if (files > 0 && !smallFiles(s, files, logging)) {
             std::fprintf(stderr, "folder transfer failed\n");
             return 1;
         }

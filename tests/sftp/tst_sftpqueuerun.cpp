@@ -460,6 +460,8 @@ void TestSftpQueueRun::closeRequestedDuringRun()
         return false;
     });
     SftpTabDriver::button(*tab, "startQueueButton")->click();
+    // Still there: the run kept the tab busy until it returned, its last box included.
+    QVERIFY(!tab.isNull());
     QVERIFY(stopped);
     QCOMPARE(outcomes(*tab).at(1), QStringLiteral("Pending: "));
     QVERIFY(outcomes(*tab).at(0).startsWith(QStringLiteral("Done: Downloaded")));
