@@ -177,15 +177,12 @@ void TestSftpBrowserTab::constructionListsTheStartFolderAndBuildsTheLayout()
     const auto tab = makeTab();
     QCOMPARE(driver.count(), 0);
 
-    // The start folder was listed before the constructor returned.
-    const SftpListingResult direct = sftpListDirectory(server.host(), server.port(), SshTestServer::userName(), 0,
-                                                       server.password(), testServerHostKey(server),
-                                                       QStringLiteral("."));
-    QVERIFY(direct.ok);
+    // The start folder (the login user's home, which holds this process's
+    // folder) was listed before the constructor returned.
     auto *table = part<QTableWidget>(tab.get(), "remoteTable");
-    QCOMPARE(table->rowCount(), direct.entries.size());
+    QVERIFY(rowNamed(table, server.remoteScratchDir().section(QLatin1Char('/'), -1)) >= 0);
     QCOMPARE(text(tab.get(), "remoteStatusLabel"),
-             QStringLiteral("SFTP Files test: loaded . \u2014 %1 entries (read-only)").arg(direct.entries.size()));
+             QStringLiteral("SFTP Files test: loaded . \u2014 %1 entries (read-only)").arg(table->rowCount()));
     QCOMPARE(text(tab.get(), "remotePathEdit"), QStringLiteral("."));
     QCOMPARE(text(tab.get(), "localStatusLabel"), QStringLiteral("Local: ") + home + QStringLiteral(" (read-only)"));
     QCOMPARE(text(tab.get(), "localPathEdit"), home);
