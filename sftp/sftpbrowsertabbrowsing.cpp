@@ -267,7 +267,12 @@ void SftpBrowserTab::populateRemoteTable(const QList<SftpListingEntry> &entries)
 {
     if (!remoteTable)
         return;
-    // Filled unsorted, then sorted once by name.
+    // Filled unsorted, then sorted once by name. Columns that size to their
+    // contents would re-measure themselves after every inserted cell, so they
+    // keep their widths until the table is full and then measure once.
+    QHeaderView *header = remoteTable->horizontalHeader();
+    for (int column = 1; column <= 4; ++column)
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
     remoteTable->setSortingEnabled(false);
     remoteTable->clearContents();
     remoteTable->setRowCount(entries.size());
@@ -288,8 +293,10 @@ void SftpBrowserTab::populateRemoteTable(const QList<SftpListingEntry> &entries)
     }
     // Enabling sorting sorts by the indicator: set it first, so the table is
     // sorted once.
-    remoteTable->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    header->setSortIndicator(0, Qt::AscendingOrder);
     remoteTable->setSortingEnabled(true);
+    for (int column = 1; column <= 4; ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }
 
 void SftpBrowserTab::setRemoteBusy(bool busy)

@@ -31,8 +31,10 @@ bool SftpBrowserTab::reportTransferProgress(QProgressDialog *dialog, bool *cance
                                             const QString &name, quint64 transferred, quint64 total)
 {
     if (transferred > *countedBytes) {
+        // The counter saturates instead of wrapping negative.
+        const quint64 room = kMaxTrafficStep - quint64(*trafficCounter);
         const quint64 added = std::min(transferred - *countedBytes, kMaxTrafficStep);
-        *trafficCounter += qint64(added);
+        *trafficCounter = added > room ? qint64(kMaxTrafficStep) : *trafficCounter + qint64(added);
         *countedBytes = transferred;
     }
     const qint64 elapsed = timer ? timer->elapsed() : 0;

@@ -492,6 +492,14 @@ void TestMainWindowFrame::sidebarContextMenu()
     QCOMPARE(driver.count(), 1);
     QCOMPARE(driver.last().title, QStringLiteral("Saved secret type mismatch"));
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved secret type mismatch for shell: u@127.0.0.1:1"));
+    QVERIFY(entries.contains(QStringLiteral("Open file manager")));
+    contextMenuEntries(window, list->visualItemRect(list->item(0)).center(), &shown,
+                       QStringLiteral("Open file manager"));
+    QVERIFY(shown);
+    QCOMPARE(driver.count(), 1);
+    QCOMPARE(window.tabWidget()->tabText(window.tabWidget()->currentIndex()), QStringLiteral("m file manager error"));
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("SFTP file manager secret type mismatch for u@127.0.0.1:1"));
 
     // Below the entries, and on a placeholder entry: no menu.
     contextMenuEntries(window, QPoint(5, list->viewport()->height() - 3), &shown);

@@ -1,0 +1,331 @@
+#include "messageboxdriver.h"
+#include "sshtestfixtures.h"
+#include "sshtestserver.h"
+#include "testenvironment.h"
+#include "uitestconfig.h"
+
+#include "config/byteformat.h"
+#include "config/diagnosticlog.h"
+#include "sftp/sftpbrowsertab.h"
+#include "ssh/sftpdownloadresult.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QString kSessionId = QStringLiteral("files-road");
+const QString kSessionName = QStringLiteral("Main road");
+
+QString reportOf(QWidget *tab)
+{
+    auto *report = qobject_cast<QTextEdit *>(tab);
+    return report ? report->toPlainText() : QString();
+}
+
+} // namespace
+
+class TestSessionFileManagerFlow : public QObject
+{
+    Q_OBJECT
+public:
+    static void initMain()
+    {
+        TestEnvironment::setUp();
+        TestEnvironment::usePrivateHome();
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void stopsWithAReport_data();
+    void stopsWithAReport();
+    void unknownSessionShowsABox();
+    void openedTabListsTheHomeFolderAndCountsItsTraffic();
+    void closeRequestedInsideAListing_data();
+    void closeRequestedInsideAListing();
+
+private:
+    QString target(int port = 0) const
+    {
+        return SshTestServer::userName() + QLatin1Char('@') + server.host() + QLatin1Char(':')
+            + QString::number(port ? port : server.port());
+    }
+    void writeSession(const QString &name, int port, bool keySession)
+    {
+        QJsonObject session = UiTestConfig::session(kSessionId, name, QString(), server.host(), port,
+                                                    SshTestServer::userName(),
+                                                    QStringLiteral("secret-files-road-password"));
+        if (keySession) {
+            // A key session whose stored secret is a password.
+            session.insert(QStringLiteral("auth"),
+                           QJsonObject{ { QStringLiteral("type"), QStringLiteral("key") },
+                                        { QStringLiteral("key_ref"), QStringLiteral("secret-files-road-password") },
+                                        // read by UiTestConfig::root to store the item
+                                        { QStringLiteral("secret_ref"), QStringLiteral("secret-files-road-password") } });
+        }
+        UiTestConfig::writeRoot(TestEnvironment::configFile(),
+                                UiTestConfig::root(QJsonArray{ session }, UiTestConfig::settings(true, false),
+                                                   server.password()));
+    }
+    // Opens the file manager with "Trust once"; null when it did not open.
+    SftpBrowserTab *openFileManager(MainWindow &window, MessageBoxDriver &driver)
+    {
+        driver.clickButton(QStringLiteral("Trust once"));
+        window.openSavedSessionFileManager(kSessionId);
+        return dynamic_cast<SftpBrowserTab *>(window.tabWidget()->currentWidget());
+    }
+
+    SshTestServer server;
+};
+
+void TestSessionFileManagerFlow::initTestCase()
+{
+    QString reason;
+    if (!SshTestServer::isAvailable(&reason))
+        QSKIP(qPrintable(reason));
+    QVERIFY2(server.start(&reason), qPrintable(reason));
+}
+
+void TestSessionFileManagerFlow::init()
+{
+    TestEnvironment::resetFolders();
+    writeSession(kSessionName, server.port(), false);
+}
+
+void TestSessionFileManagerFlow::cleanup()
+{
+    QVERIFY(!QApplication::overrideCursor());
+    DiagnosticLog::setEnabled(false);
+}
+
+void TestSessionFileManagerFlow::stopsWithAReport_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("closedPort");
+    QTest::addColumn<bool>("keySession");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("refused trust")
+        << kSessionName << false << false << "Cancel" << "Main road file manager cancelled"
+        << "Connection flow stopped at known-host decision.\nSFTP file manager was NOT opened.\n"
+        << "SFTP file manager cancelled by known-host decision for ";
+    QTest::newRow("refused trust, blank name")
+        << "  " << false << false << "Cancel" << "file manager status"
+        << "Connection flow stopped at known-host decision.\nSFTP file manager was NOT opened.\n"
+        << "SFTP file manager cancelled by known-host decision for ";
+    QTest::newRow("failed handshake")
+        << kSessionName << true << false << "" << "Main road file manager error"
+        << "Known-host result:\nDecision: Not checked because handshake failed\n\nSFTP file manager was NOT opened.\n"
+        << "SFTP file manager preflight failed for ";
+    QTest::newRow("wrong secret type")
+        << kSessionName << false << true << "" << "Main road file manager error"
+        << "Secret load result:\nStatus: FAILED\nMessage: Secret type mismatch. Expected private_key, got password.\n\n"
+           "SFTP file manager was NOT opened.\n"
+        << "SFTP file manager secret type mismatch for ";
+}
+
+void TestSessionFileManagerFlow::stopsWithAReport()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, closedPort);
+    QFETCH(bool, keySession);
+    QFETCH(QString, answer);
+    QFETCH(QString, title);
+    QFETCH(QString, ending);
+    QFETCH(QString, status);
+    const int port = closedPort ? closedLoopbackPort() : server.port();
+    writeSession(name, port, keySession);
+    MainWindow window;
+    MessageBoxDriver driver;
+    if (!answer.isEmpty())
+        driver.clickButton(answer);
+    const int tabsBefore = window.tabWidget()->count();
+
+    window.openSavedSessionFileManager(kSessionId);
+
+    QCOMPARE(driver.count(), answer.isEmpty() ? 0 : 1);
+    QCOMPARE(window.tabWidget()->count(), tabsBefore + 1);
+    QCOMPARE(window.tabWidget()->tabText(window.tabWidget()->currentIndex()), title);
+    const QString report = reportOf(window.tabWidget()->currentWidget());
+    const QString head = QStringLiteral(
+        "Korvex file manager transfer preflight\n\nCheckpoint: dev 0.1.7.7 \u2014 single-file SFTP upload "
+        "foundation\n\nSession: %1\nSession id: files-road\nGroup: (none)\n\nHost: 127.0.0.1\nPort: %2\n"
+        "Username: %3\nAuth type: %4\nSecret ref: secret-files-road-password\nSecret value: loaded from korvex.json, "
+        "hidden from display\n\nScope:\n- open a graphical two-panel file manager tab\n- use saved session data and "
+        "plain-v1 secret references\n- use existing known-host prompt and trust-chain preflight\n- verify the approved "
+        "host key again before SFTP authentication\n- browse local directories and remote SFTP directories side by "
+        "side with Refresh, Up, editable paths, and double-click folder navigation\n- download one selected remote "
+        "file into the current local folder\n- show overwrite warning and basic download progress\n- no delete, "
+        "rename, chmod, sync, resume, or parallel transfer yet\n\nSecret load result:\n")
+        .arg(name, QString::number(port), SshTestServer::userName(),
+             keySession ? QStringLiteral("Private key") : QStringLiteral("Password"));
+    QVERIFY2(report.startsWith(head), qPrintable(report));
+    QVERIFY2(report.endsWith(ending), qPrintable(report));
+    QCOMPARE(report.contains(QStringLiteral("SSH preflight result:\n")), !keySession);
+    QCOMPARE(window.statusBar()->currentMessage(), status + target(port));
+    QVERIFY(UiTestConfig::logMessages().contains(
+        QStringLiteral("SFTP file manager requested: session=\"%1\", host=127.0.0.1, port=%2, user=%3")
+            .arg(name, QString::number(port), SshTestServer::userName())));
+}
+
+void TestSessionFileManagerFlow::unknownSessionShowsABox()
+{
+    MainWindow window;
+    MessageBoxDriver driver;
+    driver.clickButton(QStringLiteral("OK"));
+    const int tabsBefore = window.tabWidget()->count();
+    window.openSavedSessionFileManager(QStringLiteral("nobody"));
+    QCOMPARE(driver.count(), 1);
+    QCOMPARE(driver.last().title, QStringLiteral("Could not load saved session"));
+    QCOMPARE(window.tabWidget()->count(), tabsBefore);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Could not load saved session for SFTP file manager: nobody"));
+}
+
+void TestSessionFileManagerFlow::openedTabListsTheHomeFolderAndCountsItsTraffic()
+{
+    MainWindow window;
+    MessageBoxDriver driver;
+    SftpBrowserTab *tab = openFileManager(window, driver);
+    QVERIFY(tab);
+    QCOMPARE(driver.count(), 1);
+    QCOMPARE(window.tabWidget()->tabText(window.tabWidget()->currentIndex()), kSessionName + " files");
+    QCOMPARE(window.statusBar()->currentMessage(), "Opened file manager for " + target());
+    // The login user's home folder, where every test process has its folder.
+    const QString remoteStatus = tab->findChild<QLabel *>(QStringLiteral("remoteStatusLabel"))->text();
+    QVERIFY2(remoteStatus.startsWith(QStringLiteral("SFTP Main road: loaded . \u2014 ")), qPrintable(remoteStatus));
+    auto *table = tab->findChild<QTableWidget *>(QStringLiteral("remoteTable"));
+    const QString scratch = server.remoteScratchDir().section(QLatin1Char('/'), -1);
+    QVERIFY(!table->findItems(scratch, Qt::MatchExactly).isEmpty());
+
+    // A download through the tab's own progress step shows in the indicator.
+    const QByteArray content(300 * 1024, 'f');
+    QVERIFY(writeRemoteTestFile(server.remoteScratchDir() + QStringLiteral("/traffic.bin"), content));
+    QProgressDialog dialog;
+    QElapsedTimer timer;
+    timer.start();
+    bool cancelled = false;
+    quint64 counted = 0;
+    const SftpDownloadResult result = sftpDownloadFile(
+        server.host(), server.port(), SshTestServer::userName(), 0, server.password(), testServerHostKey(server),
+        server.remoteScratchDir() + QStringLiteral("/traffic.bin"),
+        TestEnvironment::scratchDir() + QStringLiteral("/traffic.bin"),
+        tab->immediateDownloadProgressCallback(&dialog, &cancelled, &timer, &counted));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(tab->receivedBytes(), qint64(content.size()));
+    window.updateTrafficLabel();
+    const QString traffic = window.trafficIndicator()->text();
+    QVERIFY2(traffic.startsWith(QStringLiteral("Traffic: Main road SFTP idle \u2193 ")), qPrintable(traffic));
+    QVERIFY2(traffic.endsWith(QStringLiteral(" | Total \u2193 ") + formatByteSize(content.size())
+                              + QStringLiteral(" \u2191 0 B")),
+             qPrintable(traffic));
+
+    // The exit guard lists the tab, without the queue warning.
+    window.show();
+    driver.clickButton(QStringLiteral("Cancel"));
+    window.close();
+    QCOMPARE(driver.count(), 2);
+    QCOMPARE(driver.last().title, QStringLiteral("Open connection tabs \u2014 Korvex"));
+    QVERIFY(driver.last().text.contains(QStringLiteral("\n\nSFTP file manager tab(s):\n- ") + tab->displayName()));
+    QVERIFY(!driver.last().text.contains(QStringLiteral("SFTP transfer queue work still present")));
+    QVERIFY(window.isVisible());
+
+    // An idle file manager closes without a question.
+    QPointer<SftpBrowserTab> guarded(tab);
+    window.closeTab(window.tabWidget()->indexOf(tab));
+    QCOMPARE(driver.count(), 2);
+    QCOMPARE(window.tabWidget()->indexOf(tab), -1);
+    QTRY_VERIFY(guarded.isNull());
+}
+
+void TestSessionFileManagerFlow::closeRequestedInsideAListing_data()
+{
+    QTest::addColumn<bool>("fromWindow");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("tab, No") << false << false;
+    QTest::newRow("tab, Yes") << false << true;
+    QTest::newRow("window, No") << true << false;
+    QTest::newRow("window, Yes") << true << true;
+}
+
+void TestSessionFileManagerFlow::closeRequestedInsideAListing()
+{
+    QFETCH(bool, fromWindow);
+    QFETCH(bool, yes);
+    MainWindow window;
+    window.show();
+    MessageBoxDriver driver;
+    QPointer<SftpBrowserTab> tab = openFileManager(window, driver);
+    QVERIFY(tab);
+    const QString name = tab->displayName();
+
+    // The close arrives while the listing processes events, with the
+    // refresh handler on the stack.
+    bool busyWhenAsked = false;
+    driver.clickButton(yes ? QStringLiteral("Yes") : QStringLiteral("No"), [&] { busyWhenAsked = tab && tab->isBusy(); });
+    if (fromWindow && yes)
+        driver.clickButton(QStringLiteral("Close and Exit"));
+    QTimer::singleShot(0, &window, [&] {
+        if (fromWindow)
+            window.close();
+        else
+            window.closeTab(window.tabWidget()->indexOf(tab));
+    });
+    QTest::mouseClick(tab->findChild<QPushButton *>(QStringLiteral("remoteRefreshButton")), Qt::LeftButton);
+
+    QVERIFY(busyWhenAsked);
+    QVERIFY(tab); // the handler has returned, the tab still exists
+    QCOMPARE(driver.records().at(1).title, QStringLiteral("Stop transfer queue? \u2014 Korvex"));
+    QCOMPARE(driver.records().at(1).text,
+             QStringLiteral("The file manager '%1' is still working.\n\nStop the transfer queue after the current "
+                            "item and %2?")
+                 .arg(name, fromWindow ? QStringLiteral("exit Korvex") : QStringLiteral("close this tab")));
+    QCOMPARE(driver.records().at(1).defaultButton, QStringLiteral("No"));
+    QCOMPARE(driver.records().at(1).textFormat, Qt::PlainText);
+    QCOMPARE(tab->queueStopRequested(), yes);
+
+    if (!yes) {
+        QTest::qWait(300);
+        QVERIFY(tab);
+        QVERIFY(window.isVisible());
+        QCOMPARE(window.statusBar()->currentMessage(),
+                 fromWindow ? QStringLiteral("Exit cancelled because a transfer queue is running")
+                            : QStringLiteral("Close tab cancelled: ") + name);
+        if (fromWindow)
+            QVERIFY(UiTestConfig::logMessages().contains(
+                QStringLiteral("App close cancelled because a transfer queue is running")));
+        QCOMPARE(driver.count(), 2);
+        return;
+    }
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Closing after the current queue item: ") + name);
+    if (fromWindow) {
+        // Once idle, the normal exit guard follows.
+        QTRY_COMPARE(driver.count(), 3);
+        QCOMPARE(driver.last().title, QStringLiteral("Open connection tabs \u2014 Korvex"));
+        QTRY_VERIFY(!window.isVisible());
+    } else {
+        QTRY_VERIFY(tab.isNull());
+        QCOMPARE(driver.count(), 2);
+    }
+    QVERIFY(driver.unexpected().isEmpty());
+}
+
+QTEST_MAIN(TestSessionFileManagerFlow)
+#include "tst_sessionfilemanagerflow.moc"
