@@ -203,10 +203,10 @@ private:
     void logDeleteEnqueueCancelled(const QString &logLead, int files, int folders, int skipped);
 
     // Progress dialog texts are redrawn at most about 30 times a second: the
-    // first call of a transfer, its last block and then every 33 ms.
-    bool progressRedrawDue(const QProgressDialog *dialog, qint64 elapsedMs, quint64 transferred, quint64 total);
+    // first call of a transfer (each callback builder resets), its last block
+    // and then every 33 ms. The callback itself still runs after every block.
+    bool progressRedrawDue(qint64 elapsedMs, quint64 transferred, quint64 total);
     void resetProgressRedraw();
-    const QProgressDialog *progressRedrawDialog = nullptr;
     qint64 progressRedrawAtMs = -1;
     // A queue handler is on the stack (also while its last box is open, after
     // queueRunning is already false): the tab is busy.

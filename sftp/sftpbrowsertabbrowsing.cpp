@@ -302,10 +302,10 @@ void SftpBrowserTab::populateRemoteTable(const QList<SftpListingEntry> &entries)
 void SftpBrowserTab::setRemoteBusy(bool busy)
 {
     const bool enabled = !busy && !queueRunning;
-    // The queue's downloadNowButton, deleteRemoteButton, queueDownloadButton
-    // and queueUploadButton join this list when their commands are connected.
     for (QWidget *widget : { static_cast<QWidget *>(remoteGoButton), static_cast<QWidget *>(remoteUpButton),
-                             static_cast<QWidget *>(remoteRefreshButton), static_cast<QWidget *>(remotePathEdit),
+                             static_cast<QWidget *>(remoteRefreshButton), static_cast<QWidget *>(downloadNowButton),
+                             static_cast<QWidget *>(deleteRemoteButton), static_cast<QWidget *>(queueDownloadButton),
+                             static_cast<QWidget *>(queueUploadButton), static_cast<QWidget *>(remotePathEdit),
                              static_cast<QWidget *>(remoteTable) }) {
         if (widget)
             widget->setEnabled(enabled);

@@ -103,8 +103,7 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
             remoteStatusLabel->setText(remoteStatusPrefix() % QStringLiteral("downloading ") % remoteFile
                                        % QStringLiteral(" ..."));
         timer.start();
-        resetProgressRedraw();
-        transferActive = true;
+            transferActive = true;
         result = sftpDownloadFile(host, port, username, usePrivateKey, secret, approvedHostKey, remoteFile, localFile,
                                   immediateDownloadProgressCallback(&dialog, &cancelled, &timer, &counted));
         transferActive = false;

@@ -40,7 +40,7 @@ bool SftpBrowserTab::reportTransferProgress(QProgressDialog *dialog, bool *cance
     const qint64 elapsed = timer ? timer->elapsed() : 0;
     if (dialog) {
         dialog->setValue(progressValue(transferred, total));
-        if (progressRedrawDue(dialog, elapsed, transferred, total))
+        if (progressRedrawDue(elapsed, transferred, total))
             dialog->setLabelText(transferProgressText(title, name, transferred, total, elapsed));
     }
     QCoreApplication::processEvents();
@@ -57,6 +57,7 @@ SftpProgressCallback SftpBrowserTab::queueDownloadProgressCallback(QProgressDial
                                                                    const TransferQueueItem &item,
                                                                    quint64 *countedBytes)
 {
+    resetProgressRedraw(); // a new transfer: its first call is drawn
     const QString itemName = item.name;
     return [this, dialog, cancelled, timer, countedBytes, itemName](quint64 transferred, quint64 total,
                                                                     const QString &phase) {
@@ -71,6 +72,7 @@ SftpProgressCallback SftpBrowserTab::queueUploadProgressCallback(QProgressDialog
                                                                  const TransferQueueItem &item,
                                                                  quint64 *countedBytes)
 {
+    resetProgressRedraw(); // a new transfer: its first call is drawn
     const QString itemName = item.name;
     return [this, dialog, cancelled, timer, countedBytes, itemName](quint64 transferred, quint64 total,
                                                                     const QString &phase) {
@@ -84,6 +86,7 @@ SftpProgressCallback SftpBrowserTab::immediateDownloadProgressCallback(QProgress
                                                                        const QElapsedTimer *timer,
                                                                        quint64 *countedBytes)
 {
+    resetProgressRedraw(); // a new transfer: its first call is drawn
     return [this, dialog, cancelled, timer, countedBytes](quint64 transferred, quint64 total,
                                                           const QString &phase) {
         return reportTransferProgress(dialog, cancelled, timer, countedBytes, &downloadedBytes,

@@ -36,21 +36,15 @@ constexpr qint64 kProgressRedrawIntervalMs = 33;
 
 void SftpBrowserTab::resetProgressRedraw()
 {
-    progressRedrawDialog = nullptr;
     progressRedrawAtMs = -1;
 }
 
-bool SftpBrowserTab::progressRedrawDue(const QProgressDialog *dialog, qint64 elapsedMs, quint64 transferred,
-                                       quint64 total)
+bool SftpBrowserTab::progressRedrawDue(qint64 elapsedMs, quint64 transferred, quint64 total)
 {
-    // A new dialog or a restarted timer is a new transfer: its first call and
-    // its last block are always shown.
-    const bool due = dialog != progressRedrawDialog || progressRedrawAtMs < 0 || elapsedMs < progressRedrawAtMs
-                     || transferred == total || elapsedMs - progressRedrawAtMs >= kProgressRedrawIntervalMs;
-    if (due) {
-        progressRedrawDialog = dialog;
+    const bool due = progressRedrawAtMs < 0 || transferred == total
+                     || elapsedMs - progressRedrawAtMs >= kProgressRedrawIntervalMs;
+    if (due)
         progressRedrawAtMs = elapsedMs;
-    }
     return due;
 }
 
@@ -61,7 +55,6 @@ void SftpBrowserTab::openTransferFrame(TransferFrame &frame, int index, const QS
     frame.timer.start();
     frame.countedBytes = 0;
     frame.cancelled = false;
-    resetProgressRedraw();
     transferActive = true;
     frame.dialog = std::make_unique<QProgressDialog>(
         QStringLiteral("Queue item %1/%2: %3 %4 ...").arg(index + 1).arg(queue.size()).arg(kind, queue.at(index).name),

@@ -211,11 +211,10 @@ void TestSftpBrowserTab::constructionListsTheStartFolderAndBuildsTheLayout()
     for (const char *navigation : { "localGoButton", "localUpButton", "localRefreshButton", "remoteGoButton",
                                     "remoteUpButton", "remoteRefreshButton" })
         QVERIFY2(part<QPushButton>(tab.get(), navigation)->isEnabled(), navigation);
-    // Queue commands stay disabled until they are built.
     for (const char *queueCommand : { "deleteLocalButton", "queueUploadButton", "queueDownloadButton",
                                       "deleteRemoteButton", "startQueueButton", "retrySelectedButton",
                                       "removeSelectedButton", "clearFinishedButton" })
-        QVERIFY2(!part<QPushButton>(tab.get(), queueCommand)->isEnabled(), queueCommand);
+        QVERIFY2(part<QPushButton>(tab.get(), queueCommand)->isEnabled(), queueCommand);
 
     QCOMPARE(table->columnCount(), 5);
     QCOMPARE(table->horizontalHeaderItem(2)->text(), QStringLiteral("Size"));
@@ -409,9 +408,10 @@ void TestSftpBrowserTab::controlsAreLockedDuringAListing()
     QVERIFY(waitCursor);
     QCOMPARE(status, QStringLiteral("SFTP Files test: loading ") + dir + QStringLiteral(" ..."));
     enabled.sort();
-    QCOMPARE(enabled, QStringList({ "localGoButton", "localPathEdit", "localRefreshButton", "localStatusLabel",
-                                    "localTree", "localUpButton", "queueStatusLabel", "queueTable",
-                                    "remoteStatusLabel" }));
+    QCOMPARE(enabled, QStringList({ "clearFinishedButton", "deleteLocalButton", "localGoButton", "localPathEdit",
+                                    "localRefreshButton", "localStatusLabel", "localTree", "localUpButton",
+                                    "queueStatusLabel", "queueTable", "remoteStatusLabel", "removeSelectedButton",
+                                    "retrySelectedButton", "startQueueButton" }));
     QVERIFY(!tab->isBusy());
     for (const char *name : { "remoteGoButton", "remoteUpButton", "remoteRefreshButton" })
         QVERIFY(part<QPushButton>(tab.get(), name)->isEnabled());
@@ -567,6 +567,7 @@ void TestSftpBrowserTab::progressCallbacksCountTrafficAndMoveTheDialog()
     SftpProgressCallback download = tab->queueDownloadProgressCallback(&dialog, &cancelled, &timer, item, &counted);
     QVERIFY(download(0, 0, QStringLiteral("Starting download")));
     QCOMPARE(dialog.value(), 0);
+    QTest::qWait(40); // the label is redrawn at most every 33 ms
     QVERIFY(download(100, 0, QStringLiteral("Downloading")));
     QCOMPARE(dialog.value(), 50);
     QCOMPARE(dialog.labelText().section(QLatin1Char('\n'), 0, 0),

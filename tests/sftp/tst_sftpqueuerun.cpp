@@ -14,6 +14,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -93,6 +94,7 @@ private slots:
     void cancelDownload();
     void cancelUpload();
     void closeRequestedDuringRun();
+    void progressRedrawIsThrottled();
     void immediateDownloadChecks();
     void immediateDownload();
 
@@ -468,6 +470,41 @@ void TestSftpQueueRun::closeRequestedDuringRun()
     QCOMPARE(readFile(m_local + QStringLiteral("/one")), data);
     QVERIFY(!QFileInfo::exists(m_local + QStringLiteral("/two")));
     QTRY_VERIFY(tab.isNull());
+}
+
+void TestSftpQueueRun::progressRedrawIsThrottled()
+{
+    auto tab = SftpTabDriver::openTab(m_server, m_key);
+    QProgressDialog dialog;
+    dialog.setRange(0, 100);
+    QElapsedTimer timer;
+    timer.start();
+    bool cancelled = false;
+    quint64 counted = 0;
+    TransferQueueItem item;
+    item.name = QStringLiteral("f");
+    SftpProgressCallback progress = tab->queueUploadProgressCallback(&dialog, &cancelled, &timer, item, &counted);
+    const quint64 total = 1000000;
+    QVERIFY(progress(0, total, QStringLiteral("Starting upload")));
+    QVERIFY(dialog.labelText().startsWith(QStringLiteral("Queue upload — Starting upload — f\n")));
+    QSet<QString> labels;
+    QElapsedTimer loop;
+    loop.start();
+    for (quint64 done = 1; done < total; done += 97) {
+        QVERIFY(progress(done, total, QStringLiteral("Uploading")));
+        labels.insert(dialog.labelText());
+    }
+    // About 30 redraws a second, while every call still counted its bytes.
+    QVERIFY2(labels.size() <= loop.elapsed() / 33 + 2, qPrintable(QString::number(labels.size())));
+    QCOMPARE(counted, total - 1 - (total - 2) % 97);
+    QVERIFY(progress(total, total, QStringLiteral("Upload complete")));
+    QVERIFY(dialog.labelText().contains(QStringLiteral("Transferred: 976.6 KB / 976.6 KB\nProgress: 100%")));
+    // A cancel is seen at the next call, drawn or not.
+    SftpProgressCallback again = tab->queueUploadProgressCallback(&dialog, &cancelled, &timer, item, &counted);
+    QVERIFY(again(1, total, QStringLiteral("Uploading")));
+    dialog.cancel();
+    QVERIFY(!again(2, total, QStringLiteral("Uploading")));
+    QVERIFY(cancelled);
 }
 
 void TestSftpQueueRun::immediateDownloadChecks()
