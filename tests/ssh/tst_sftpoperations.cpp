@@ -1,5 +1,6 @@
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "unansweredstandardinput.h"
 
 #include "config/diagnosticlog.h"
 #include "ssh/authtestresult.h"
@@ -1000,11 +1001,15 @@ void TestSftpOperations::authentication_data()
                                       << 0 << true;
     QTest::newRow("rsa key text") << 7 << m_server.clientKeyText(SshTestServer::ClientKey::Rsa) << 0 << listed << 0
                                   << true;
+    const QString notLoaded = QStringLiteral("Could not load private key for SFTP directory listing.");
     QTest::newRow("passphrase-protected key")
-        << 1 << m_server.clientKeyText(SshTestServer::ClientKey::Ed25519WithPassphrase) << 0
-        << QStringLiteral("Could not load private key for SFTP directory listing.") << -1 << false;
-    QTest::newRow("not a key") << 1 << QStringLiteral("not a key") << 0
-                               << QStringLiteral("Could not load private key for SFTP directory listing.") << -1 << false;
+        << 1 << m_server.clientKeyText(SshTestServer::ClientKey::Ed25519WithPassphrase) << 0 << notLoaded << -1 << false;
+    QTest::newRow("passphrase-protected PEM key")
+        << 1 << m_server.clientKeyText(SshTestServer::ClientKey::RsaPemWithPassphrase) << 0 << notLoaded << -1 << false;
+    QTest::newRow("passphrase-protected PKCS#8 key")
+        << 1 << m_server.clientKeyText(SshTestServer::ClientKey::RsaPkcs8WithPassphrase) << 0 << notLoaded << -1
+        << false;
+    QTest::newRow("not a key") << 1 << QStringLiteral("not a key") << 0 << notLoaded << -1 << false;
     QTest::newRow("wrong password") << 0 << QStringLiteral("wrong") << 0
                                     << QStringLiteral("SFTP directory listing authentication denied by server.") << 1
                                     << true;
@@ -1022,9 +1027,16 @@ void TestSftpOperations::authentication()
     QFETCH(bool, reachesAuthentication);
 
     const qint64 logOffset = m_server.settledLogSize();
+    // Nothing may wait for a passphrase from standard input.
+    UnansweredStandardInput input;
+    QVERIFY(input.isValid());
+    QElapsedTimer timer;
+    timer.start();
     const SftpListingResult result = sftpListDirectory(m_server.host(), port ? port : m_server.port(),
                                                        SshTestServer::userName(), usePrivateKey, secret, m_approved,
                                                        m_dir);
+    if (message.startsWith(QLatin1String("Could not load private key")))
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(result.message, message);
     QCOMPARE(result.ok, message.startsWith(QLatin1String("SFTP subsystem")));
     QCOMPARE(result.authReturnCode, authReturnCode);
