@@ -511,7 +511,7 @@ void TestSftpOperations::downloadIsByteExact()
 
     ProgressRecorder progress;
     const SftpDownloadResult result = download(remote(QStringLiteral("data.bin")),
-                                               QStringLiteral("  ") + local(QStringLiteral("./data.bin")),
+                                               local(QStringLiteral("./data.bin")),
                                                progress.callback());
     QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
     QCOMPARE(result.message, QStringLiteral("Remote file downloaded successfully."));
@@ -794,8 +794,7 @@ void TestSftpOperations::uploadIsByteExact()
 
     ProgressRecorder progress;
     const SftpUploadResult result =
-        upload(QStringLiteral(" ") + local(QStringLiteral("up.bin")), remote(QStringLiteral("up.bin")), false,
-               progress.callback());
+        upload(m_local->path() + QStringLiteral("/./up.bin"), remote(QStringLiteral("up.bin")), false, progress.callback());
     QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
     QCOMPARE(result.message, QStringLiteral("Local file uploaded successfully."));
     QVERIFY(result.error.isEmpty());
@@ -963,6 +962,22 @@ void TestSftpOperations::blanksNameOtherFiles()
     QVERIFY2(fetched.ok, qPrintable(fetched.error));
     QCOMPARE(fetched.remotePath, remote(QStringLiteral("x ")));
     QCOMPARE(readAll(local(QStringLiteral("copy"))), QByteArray("x with a blank"));
+
+    // Local names too: "x " beside "x" is written and read, "x" stays as it was.
+    QFile plainLocal(local(QStringLiteral("x")));
+    QVERIFY(plainLocal.open(QIODevice::WriteOnly));
+    plainLocal.write("local plain x");
+    plainLocal.close();
+    const SftpDownloadResult intoBlank = download(remote(QStringLiteral("x ")), local(QStringLiteral("x ")));
+    QVERIFY2(intoBlank.ok, qPrintable(intoBlank.error));
+    QCOMPARE(intoBlank.localPath, local(QStringLiteral("x ")));
+    QCOMPARE(readAll(local(QStringLiteral("x "))), QByteArray("x with a blank"));
+    QCOMPARE(readAll(local(QStringLiteral("x"))), QByteArray("local plain x"));
+    const SftpUploadResult fromBlank = upload(local(QStringLiteral("x ")), remote(QStringLiteral("sent")), false);
+    QVERIFY2(fromBlank.ok, qPrintable(fromBlank.error));
+    QCOMPARE(fromBlank.localPath, local(QStringLiteral("x ")));
+    QCOMPARE(readAll(remote(QStringLiteral("sent"))), QByteArray("x with a blank"));
+    QVERIFY(QFile::remove(remote(QStringLiteral("sent"))));
 
     QFile source(local(QStringLiteral("source")));
     QVERIFY(source.open(QIODevice::WriteOnly));
