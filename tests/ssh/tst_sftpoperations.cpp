@@ -12,6 +12,7 @@
 #include "ssh/sftpuploadresult.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QtTest>
@@ -142,6 +143,7 @@ private slots:
     void uploadFailures();
 
     void blanksNameOtherFiles();
+    void remoteNamesCannotForgeLogLines();
     void authentication_data();
     void authentication();
     void refusesWithoutTheApprovedKey_data();
@@ -1000,6 +1002,42 @@ void TestSftpOperations::blanksNameOtherFiles()
 
     const SftpListingResult listed = list(m_dir + QLatin1Char(' '), m_approved);
     QVERIFY(!listed.ok);
+}
+
+void TestSftpOperations::remoteNamesCannotForgeLogLines()
+{
+    // A server chooses its file names; one with a line break must not add a line of its own.
+    const QString forged = QStringLiteral("a\n2026-01-01 00:00:00.000 - ERROR - forged\r\tb");
+    writeRemote(forged, "content");
+    QFile source(local(QStringLiteral("file")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("uploaded");
+    source.close();
+    const QString host = m_server.host();
+    const int port = m_server.port();
+    const QString user = SshTestServer::userName();
+    const QString password = m_server.password();
+    const qint64 logStart = QFileInfo(DiagnosticLog::todayLogFilePath()).size();
+
+    QVERIFY(list(m_dir, m_approved).ok);
+    QVERIFY(sftpDownloadFile(host, port, user, 0, password, m_approved, remote(forged), local(QStringLiteral("copy")), {}).ok);
+    QVERIFY(!sftpDownloadFile(host, port, user, 0, password, m_approved, remote(forged + QLatin1Char('x')),
+                              local(QStringLiteral("copy")), {}).ok);
+    QVERIFY(sftpUploadFile(host, port, user, 0, password, m_approved, local(QStringLiteral("file")),
+                           remote(forged + QStringLiteral(".up")), false, {}).ok);
+    QVERIFY(sftpMakeDirectory(host, port, user, 0, password, m_approved, remote(forged + QStringLiteral(".dir"))).ok);
+    QVERIFY(sftpDeleteRemotePath(host, port, user, 0, password, m_approved, remote(forged)).ok);
+    QVERIFY(!sftpDeleteRemotePath(host, port, user, 0, password, m_approved, remote(forged)).ok);
+
+    QFile log(DiagnosticLog::todayLogFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.seek(logStart));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 12);
+    static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} - (INFO|WARN|ERROR) - "));
+    for (const QString &line : lines)
+        QVERIFY2(stamped.match(line).hasMatch() && !line.contains(QLatin1Char('\r')), qPrintable(line));
+    QVERIFY(lines.join(QLatin1Char('\n')).contains(QStringLiteral("a 2026-01-01 00:00:00.000 - ERROR - forged  b")));
 }
 
 void TestSftpOperations::authentication_data()
