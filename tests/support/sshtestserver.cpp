@@ -1,5 +1,6 @@
 #include "sshtestserver.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -325,13 +326,17 @@ bool generateCredentials(SharedAccount &account, QString *error)
     return true;
 }
 
-// A run started by an older fixture lacks the keys added since; they are
-// generated alone, so the password and keys in use stay valid.
+// A run started by an older fixture lacks the keys added since, or has them
+// from an earlier run (older than its passphrase); they are generated alone,
+// so the password and keys in use stay valid.
 bool addMissingClientKeys(const SharedAccount &account, QString *error)
 {
-    const QString passphrase = readText(account.stateDir + QStringLiteral("/passphrase"));
+    const QString passphrasePath = account.stateDir + QStringLiteral("/passphrase");
+    const QString passphrase = readText(passphrasePath);
+    const QDateTime runStarted = QFileInfo(passphrasePath).lastModified();
     for (const ClientKeySpec &spec : kClientKeys) {
-        if (QFile::exists(clientKeyPathIn(account, spec.key)))
+        const QFileInfo keyFile(clientKeyPathIn(account, spec.key));
+        if (keyFile.exists() && keyFile.lastModified() >= runStarted)
             continue;
         if (!generateClientKey(account, spec, passphrase, error))
             return false;
