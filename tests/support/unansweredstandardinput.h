@@ -17,12 +17,11 @@ public:
     UnansweredStandardInput(const UnansweredStandardInput &) = delete;
     UnansweredStandardInput &operator=(const UnansweredStandardInput &) = delete;
 
-    bool isValid() const { return m_savedInput >= 0; }
+    bool isValid() const { return m_valid; }
 
 private:
-    void closeWriteEnd();
-
-    int m_savedInput = -1;
+    bool m_valid = false;
+    int m_savedInput = -1; // -1: standard input was closed
     int m_writeEnd = -1;
     std::mutex m_mutex;
     std::condition_variable m_done;
