@@ -65,6 +65,17 @@ QString TestEnvironment::localAppData() { return rootPath() + QStringLiteral("/l
 QString TestEnvironment::logDir() { return localAppData() + QStringLiteral("/Korvex/logs"); }
 QString TestEnvironment::scratchDir() { return rootPath() + QStringLiteral("/scratch"); }
 
+QString TestEnvironment::homeDir() { return rootPath() + QStringLiteral("/home"); }
+QString TestEnvironment::tempDir() { return rootPath() + QStringLiteral("/tmp"); }
+
+void TestEnvironment::usePrivateHomeAndTemp()
+{
+    QDir().mkpath(homeDir());
+    QDir().mkpath(tempDir());
+    qputenv("HOME", QFile::encodeName(homeDir()));
+    qputenv("TMPDIR", QFile::encodeName(tempDir()));
+}
+
 void TestEnvironment::resetFolders()
 {
     // The configuration folder itself is left for the code under test to
