@@ -35,9 +35,9 @@ MessageBoxDriver &MessageBoxDriver::clickButton(const QString &buttonText,
     return *this;
 }
 
-MessageBoxDriver &MessageBoxDriver::chooseFile(const QString &fileName)
+MessageBoxDriver &MessageBoxDriver::chooseFile(const QString &fileName, std::function<void()> beforeAnswer)
 {
-    m_answers.append({Answer::FileName, fileName, {}});
+    m_answers.append({Answer::FileName, fileName, std::move(beforeAnswer)});
     return *this;
 }
 

@@ -65,7 +65,7 @@ public:
     MessageBoxDriver &clickButton(const QString &buttonText, std::function<void()> beforeAnswer);
     // Answers a QFileDialog (a widget dialog: set Qt::AA_DontUseNativeDialogs)
     // by typing the name into its file-name field and accepting, as a user does.
-    MessageBoxDriver &chooseFile(const QString &fileName);
+    MessageBoxDriver &chooseFile(const QString &fileName, std::function<void()> beforeAnswer = {});
     MessageBoxDriver &pressEscape();
     MessageBoxDriver &closeWindow();
 
