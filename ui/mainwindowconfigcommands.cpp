@@ -8,6 +8,7 @@
 #include "ui/configpreviewtext.h"
 #include "ui/logvalue.h"
 #include "ui/plainmessagebox.h"
+#include "ui/savewarning.h"
 #include "ui/settingsdialog.h"
 #include "ui/waitcursorguard.h"
 
@@ -118,12 +119,10 @@ void MainWindow::openSettings()
 
     applyWindowSettings(this, chosen);
     DiagnosticLog::info(QStringLiteral("Settings saved"));
-    QString status = chosen.loggingEnabled ? QStringLiteral("Settings saved. Diagnostic logging enabled.")
-                                           : QStringLiteral("Settings saved. Diagnostic logging disabled.");
-    // The save itself succeeded; a backup that could not be pruned is still worth telling.
-    if (!message.isEmpty())
-        status += QStringLiteral("; warning: ") + message;
-    statusBar()->showMessage(status);
+    statusBar()->showMessage(withSaveWarning(chosen.loggingEnabled
+                                                 ? QStringLiteral("Settings saved. Diagnostic logging enabled.")
+                                                 : QStringLiteral("Settings saved. Diagnostic logging disabled."),
+                                             message));
 }
 
 // ---------------------------------------------------------------- export, import, restore

@@ -22,9 +22,9 @@ public:
     // A scratch folder for the test's own files.
     static QString scratchDir();
 
-    // Points HOME and TMPDIR at <root>/home and <root>/tmp, for tests whose
-    // code under test starts in the home folder or writes temporary files.
-    // Call from initMain() after setUp().
+    // Points HOME and TMPDIR at <root>/home and <root>/tmp, for tests that
+    // look at what the code leaves in the home or temporary folder. Call
+    // after setUp(), from initMain(). resetFolders() leaves both alone.
     static void usePrivateHomeAndTemp();
     static QString homeDir();
     static QString tempDir();
