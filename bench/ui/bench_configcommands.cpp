@@ -65,19 +65,12 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     if (!root.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
-    qputenv("LOCALAPPDATA", QFile::encodeName(root.filePath(QStringLiteral("localappdata"))));
-    qputenv("HOME", QFile::encodeName(root.filePath(QStringLiteral("home"))));
-    QDir().mkpath(root.filePath(QStringLiteral("home")));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useBenchFolders(root);
     // Qt's own file dialog, which the driver fills in.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvex"));
-    QApplication::setOrganizationName(QStringLiteral("Morlane"));
-    QApplication::setApplicationVersion(QStringLiteral("dev 0.1.8.9"));
+    nameBenchApplication();
 
     const int sessionCount = 10000;
     const QString configPath = root.filePath(QStringLiteral("config/Morlane/Korvex/korvex.json"));

@@ -21,15 +21,10 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     if (!root.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
-    qputenv("LOCALAPPDATA", QFile::encodeName(root.filePath(QStringLiteral("localappdata"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useBenchFolders(root);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvex"));
-    QApplication::setOrganizationName(QStringLiteral("Morlane"));
-    QApplication::setApplicationVersion(QStringLiteral("dev 0.1.8.9"));
+    nameBenchApplication();
 
     const int sessionCount = 10000;
     const QString configPath = root.filePath(QStringLiteral("config/Morlane/Korvex/korvex.json"));

@@ -1,11 +1,30 @@
 #include "benchsessionsconfig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
+
+void useBenchFolders(const QTemporaryDir &root)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+    qputenv("LOCALAPPDATA", QFile::encodeName(root.filePath(QStringLiteral("localappdata"))));
+    qputenv("HOME", QFile::encodeName(root.filePath(QStringLiteral("home"))));
+    QDir().mkpath(root.filePath(QStringLiteral("home")));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void nameBenchApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Korvex"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Morlane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("dev 0.1.8.9"));
+}
 
 bool writeBenchSessionsConfig(const QString &path, int sessionCount)
 {

@@ -7,6 +7,7 @@
 #include "ui/configpreviewtext.h"
 #include "ui/mainwindow.h"
 #include "uitestconfig.h"
+#include "windowentries.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,28 +35,6 @@ QString home() { return TestEnvironment::homeDir(); }
 QString scratch() { return TestEnvironment::scratchDir(); }
 
 const QString kBefore = QStringLiteral("status before the command");
-
-QAction *menuEntry(MainWindow &window, const QString &menu, const QString &text)
-{
-    for (QAction *top : window.menuBar()->actions()) {
-        if (top->text() != menu)
-            continue;
-        for (QAction *action : top->menu()->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-    }
-    return nullptr;
-}
-
-QAction *toolbarEntry(MainWindow &window, const QString &text)
-{
-    for (QAction *action : window.quickActionToolbar()->actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
-}
 
 // "$CONFIG", "$DIR", "$HOME" and "$SCRATCH" stand for the test's folders.
 QString expand(QString text)

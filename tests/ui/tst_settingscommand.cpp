@@ -6,6 +6,7 @@
 #include "ui/mainwindow.h"
 #include "ui/settingsdialog.h"
 #include "uitestconfig.h"
+#include "windowentries.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,28 +48,6 @@ Widget *field(QWidget *dialog, const char *name)
 }
 
 QWidget *activeDialog() { return QApplication::activeModalWidget(); }
-
-QAction *menuEntry(MainWindow &window, const QString &menu, const QString &text)
-{
-    for (QAction *top : window.menuBar()->actions()) {
-        if (top->text() != menu)
-            continue;
-        for (QAction *action : top->menu()->actions()) {
-            if (action->text() == text)
-                return action;
-        }
-    }
-    return nullptr;
-}
-
-QAction *toolbarEntry(MainWindow &window, const QString &text)
-{
-    for (QAction *action : window.quickActionToolbar()->actions()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
-}
 
 QJsonObject settingsOf(const QByteArray &bytes)
 {
