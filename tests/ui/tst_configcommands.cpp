@@ -114,6 +114,7 @@ private slots:
     void exportStops();
 
     void importTurnsLoggingOnAndReloads();
+    void importWithoutActiveFileAddsDefaults();
     void importStops_data();
     void importStops();
 
@@ -361,6 +362,29 @@ void TestConfigCommands::importTurnsLoggingOnAndReloads()
                                           QStringLiteral("Saved sessions loaded: count=2") }));
     QCOMPARE(readFile(source), sourceBytes);
     QVERIFY(driver.unexpected().isEmpty());
+}
+
+void TestConfigCommands::importWithoutActiveFileAddsDefaults()
+{
+    const QString source = home() + QStringLiteral("/bare.json");
+    writeRoot(source, QJsonObject{ { QStringLiteral("sessions"), namedRoot({ QStringLiteral("one") }).value(QStringLiteral("sessions")) } });
+    MessageBoxDriver driver;
+    MainWindow window;
+    qApp->setStyleSheet(darkThemeStyleSheet());
+    window.quickActionToolbar()->show();
+    driver.chooseFile(source).clickButton(QStringLiteral("Import")).clickButton(QStringLiteral("OK"));
+    window.importConfig();
+    QCOMPARE(driver.count(), 3);
+    QVERIFY(driver.records().at(1).text.contains(
+        QStringLiteral("\n- settings section is missing or invalid; Korvex will recreate defaults on save.\n")));
+    QCOMPARE(driver.last().text, QStringLiteral("Korvex config was imported from:\n") + source);
+    QVERIFY(ConfigStore().backupFileNames().isEmpty());
+    // The defaults the import added are applied: platform look, no toolbar, no logging.
+    QVERIFY(qApp->styleSheet().isEmpty());
+    QVERIFY(window.quickActionToolbar()->isHidden());
+    QVERIFY(!DiagnosticLog::isEnabled());
+    QCOMPARE(sidebarTexts(window), QStringList({ QStringLiteral("one") }));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Config imported. Saved sessions and settings reloaded."));
 }
 
 void TestConfigCommands::importStops_data()
