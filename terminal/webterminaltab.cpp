@@ -270,7 +270,14 @@ WebTerminalTab::~WebTerminalTab()
     terminalView = nullptr;
     disconnect(view, nullptr, this, nullptr);
     delete view;
-    releaseShellThread(this, thread, worker);
+    releaseShell(QDeadlineTimer(kShellReleaseWaitMs));
+}
+
+void WebTerminalTab::releaseShell(QDeadlineTimer deadline)
+{
+    releaseShellThread(this, thread, worker, deadline);
+    thread = nullptr;
+    worker = nullptr;
 }
 
 QString WebTerminalTab::displayName() const
@@ -400,7 +407,6 @@ void WebTerminalTab::startShell()
     worker->moveToThread(thread);
 
     QThread *workerThread = thread;
-    SshShellWorker *threadWorker = worker;
     connect(thread, &QThread::started, worker, &SshShellWorker::start);
     connect(worker, &SshShellWorker::outputReceived, this, &WebTerminalTab::handleOutputForwarded);
     connect(worker, &SshShellWorker::outputReceived, bridge, &TerminalBridge::sendOutputBytes);
@@ -411,15 +417,16 @@ void WebTerminalTab::startShell()
     connect(worker, &SshShellWorker::finished, thread, &QThread::quit);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // The worker is deleted here, on the GUI thread once its thread has
-    // ended, so the tab never holds a pointer to a worker that is gone.
-    connect(thread, &QThread::finished, this, [this, workerThread, threadWorker]() {
-        if (thread == workerThread) {
-            thread = nullptr;
-            worker = nullptr;
-            if (!running)
-                setConnectionState(QStringLiteral("disconnected"), false, true);
-        }
-        delete threadWorker;
+    // ended, so the tab never holds a pointer to a worker that is gone. A
+    // released thread has taken its worker's deletion over.
+    connect(thread, &QThread::finished, this, [this, workerThread]() {
+        if (thread != workerThread)
+            return;
+        delete worker;
+        thread = nullptr;
+        worker = nullptr;
+        if (!running)
+            setConnectionState(QStringLiteral("disconnected"), false, true);
     });
     thread->start();
 }

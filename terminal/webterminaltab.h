@@ -5,6 +5,7 @@
 #include "ssh/approvedhostkey.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QWidget>
 
@@ -33,6 +34,10 @@ public:
     void requestDisconnect();
     qint64 receivedBytes() const;
     qint64 sentBytes() const;
+    // Lets go of the shell's thread, waiting for it until deadline; one still
+    // running then ends and deletes itself on its own. Ask the shell to stop
+    // first. The tab has no worker afterwards.
+    void releaseShell(QDeadlineTimer deadline);
 
     // The page as it is loaded: the template with target and font filled in.
     QString buildTerminalHtml() const;

@@ -45,6 +45,7 @@ private slots:
     void doubleClickInsideBlockingStepRunsOnce();
     void closingWhileShellConnectsDoesNotHang_data();
     void closingWhileShellConnectsDoesNotHang();
+    void closingWindowWaitsOnceForAllConnectingShells();
 
 private:
     SessionRecord sessionNamed(const QString &name) const;
@@ -373,6 +374,40 @@ void TestMainWindowTerminals::closingWhileShellConnectsDoesNotHang()
     window.reset();
     QVERIFY(watched.isNull());
     QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestMainWindowTerminals::closingWindowWaitsOnceForAllConnectingShells()
+{
+    SilentTcpListener silent;
+    QString error;
+    QVERIFY2(silent.listen(&error), qPrintable(error));
+    MessageBoxDriver driver;
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    SessionRecord session = sessionNamed(QStringLiteral("silent"));
+    session.port = silent.port();
+    // Both kinds of tab, each shell stuck in its connect waiting for the banner.
+    QList<QPointer<QWidget>> watched;
+    for (int i = 1; i <= 5; ++i) {
+        QWidget *tab = i % 2 ? static_cast<QWidget *>(new BasicTerminalTab(session, QString(), approvedKey(), window.get()))
+                             : new WebTerminalTab(session, QString(), approvedKey(), window.get());
+        window->tabWidget()->addTab(tab, QStringLiteral("silent %1").arg(i));
+        window->tabWidget()->setCurrentWidget(tab);
+        watched << tab;
+        QTRY_COMPARE_WITH_TIMEOUT(silent.acceptedCount(), i, 15000);
+    }
+    QCOMPARE(window->connectedTerminalNames().size(), 5);
+
+    driver.clickButton(QStringLiteral("Close and Exit"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(window->close());
+    window.reset();
+    const qint64 elapsed = timer.elapsed();
+    for (const QPointer<QWidget> &tab : watched)
+        QVERIFY(tab.isNull());
+    QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(driver.count(), 1);
 }
 
 QTEST_MAIN(TestMainWindowTerminals)
