@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QClipboard>
+#include <QColor>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
@@ -22,6 +24,8 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -39,12 +43,34 @@ const QString kFocusScript = QStringLiteral("window.korvexFocusTerminal && windo
 const QString kClearScript = QStringLiteral("window.korvexClearTerminal && window.korvexClearTerminal();");
 const QString kResetScript = QStringLiteral("window.korvexResetTerminal && window.korvexResetTerminal();");
 
+const QString kNavigationLockScript = QStringLiteral(
+    "window.navigation && window.navigation.addEventListener('navigate', function (event) {"
+    " if (event.cancelable) event.preventDefault(); });");
+
+// The terminal page's own background, shown from the start so a new tab does
+// not flash white before its page has painted.
+const QColor kPageBackground(0x0b, 0x0f, 0x14);
+
 // The bridge can type into a live shell, so the page accepts exactly the load
 // the tab itself starts and refuses every other navigation and new window.
 class LockedTerminalPage : public QWebEnginePage
 {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    explicit LockedTerminalPage(QObject *parent)
+        : QWebEnginePage(parent)
+    {
+        // Navigations to about:blank never reach acceptNavigationRequest, so
+        // the page's document itself cancels every navigation it may cancel.
+        // The script runs in its own world, out of reach of the page's scripts.
+        QWebEngineScript lock;
+        lock.setName(QStringLiteral("korvex-navigation-lock"));
+        lock.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        lock.setWorldId(QWebEngineScript::ApplicationWorld);
+        lock.setRunsOnSubFrames(false);
+        lock.setSourceCode(kNavigationLockScript);
+        scripts().insert(lock);
+        setBackgroundColor(kPageBackground);
+    }
 
     void loadTerminal(const QString &html)
     {
@@ -200,6 +226,11 @@ WebTerminalTab::WebTerminalTab(const SessionRecord &session, const QString &secr
     terminalView->setAcceptDrops(false);
     auto *page = new LockedTerminalPage(terminalView);
     terminalView->setPage(page);
+    QPalette viewPalette = terminalView->palette();
+    viewPalette.setColor(QPalette::Window, kPageBackground);
+    viewPalette.setColor(QPalette::Base, kPageBackground);
+    terminalView->setPalette(viewPalette);
+    terminalView->setAutoFillBackground(true);
     terminalView->setFocusPolicy(Qt::StrongFocus);
     terminalView->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     terminalView->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -245,15 +276,20 @@ WebTerminalTab::WebTerminalTab(const SessionRecord &session, const QString &secr
     connect(focusButton, &QPushButton::clicked, this, &WebTerminalTab::focusTerminal);
     connect(reconnectButton, &QPushButton::clicked, this, &WebTerminalTab::reconnectShell);
     connect(disconnectButton, &QPushButton::clicked, this, &WebTerminalTab::disconnectShell);
+    // Only the tab's own load reports: a refused or repeated load after it
+    // changes no state, button or status.
     connect(terminalView, &QWebEngineView::loadStarted, this, [this]() {
+        if (pageReady || pageLoaded)
+            return;
         setConnectionState(QStringLiteral("loading terminal renderer"), false, false);
         emit lifecycleStatusChanged(QStringLiteral("Loading terminal renderer for ") + displayName());
     });
     connect(terminalView, &QWebEngineView::loadProgress, this, [this](int progress) {
-        if (!shellStarted)
-            stateLabel->setText(QStringLiteral("State: loading terminal renderer (%1%) | Target: %2")
-                                    .arg(progress)
-                                    .arg(targetText()));
+        if (pageReady || pageLoaded)
+            return;
+        stateLabel->setText(QStringLiteral("State: loading terminal renderer (%1%) | Target: %2")
+                                .arg(progress)
+                                .arg(targetText()));
     });
     connect(terminalView, &QWebEngineView::loadFinished, this, &WebTerminalTab::handleLoadFinished);
 
@@ -350,6 +386,9 @@ void WebTerminalTab::runPageScript(const QString &script)
 
 void WebTerminalTab::handleLoadFinished(bool ok)
 {
+    if (pageLoaded)
+        return;
+    pageLoaded = true;
     if (ok) {
         if (!pageReady)
             setConnectionState(QStringLiteral("terminal renderer ready"), false, false);

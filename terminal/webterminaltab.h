@@ -109,6 +109,8 @@ private:
     // Set by the page's first ready call: from then on the shell owns the
     // state line, also when the load's end is reported after the ready call.
     bool pageReady = false;
+    // Set when the tab's own load of the page has ended.
+    bool pageLoaded = false;
 
     // Output handed to the page and not yet acknowledged, across shell
     // sessions; staleOutput is the part from earlier workers.
