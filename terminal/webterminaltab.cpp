@@ -60,7 +60,9 @@ public:
         : QWebEnginePage(parent)
     {
         // Navigations to about:blank never reach acceptNavigationRequest, so
-        // the page's document itself cancels every navigation it may cancel.
+        // the document also cancels every navigation it starts itself (script,
+        // link, form, reload). Loads from the browser side, the tab's own among
+        // them, cannot be cancelled there and still meet acceptNavigationRequest.
         // The script runs in its own world, out of reach of the page's scripts.
         QWebEngineScript lock;
         lock.setName(QStringLiteral("korvex-navigation-lock"));
