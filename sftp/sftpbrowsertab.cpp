@@ -22,11 +22,43 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-QPushButton *button(const QString &text, const char *objectName, QWidget *parent)
+QPushButton *button(const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(objectName));
+    b->setObjectName(objectName);
     return b;
+}
+
+// "Local path:"/"Remote path:" with the field and its Go, Up and Refresh
+// buttons, named after the panel ("localPathEdit", "remoteGoButton", ...).
+struct PathRow
+{
+    QHBoxLayout *layout = nullptr;
+    QLineEdit *edit = nullptr;
+    QPushButton *go = nullptr;
+    QPushButton *up = nullptr;
+    QPushButton *refresh = nullptr;
+};
+
+PathRow pathRow(const QString &panel, const QString &label, const QString &path, const QString &placeholder,
+                QWidget *pane)
+{
+    PathRow row;
+    row.layout = new QHBoxLayout;
+    row.layout->addWidget(plainLabel(label, pane));
+    row.edit = new QLineEdit(path, pane);
+    row.edit->setObjectName(panel + QStringLiteral("PathEdit"));
+    row.edit->setPlaceholderText(placeholder);
+    row.layout->addWidget(row.edit, 1);
+    const auto add = [&](const QString &text, const QString &role) {
+        QPushButton *b = button(text, panel + role, pane);
+        row.layout->addWidget(b);
+        return b;
+    };
+    row.go = add(QStringLiteral("Go"), QStringLiteral("GoButton"));
+    row.up = add(QStringLiteral("\u2191 Up"), QStringLiteral("UpButton"));
+    row.refresh = add(QStringLiteral("Refresh"), QStringLiteral("RefreshButton"));
+    return row;
 }
 
 void setUpTable(QTableWidget *table, const QStringList &headers)
@@ -157,18 +189,13 @@ void SftpBrowserTab::buildUi()
     localLayout->setContentsMargins(0, 0, 4, 0);
     localLayout->setSpacing(6);
     localLayout->addWidget(plainLabel(QStringLiteral("Local files (download target / upload source)"), localPane));
-    auto *localRow = new QHBoxLayout;
-    localRow->addWidget(plainLabel(QStringLiteral("Local path:"), localPane));
-    localPathEdit = new QLineEdit(localPath, localPane);
-    localPathEdit->setObjectName(QStringLiteral("localPathEdit"));
-    localPathEdit->setPlaceholderText(QDir::homePath());
-    localRow->addWidget(localPathEdit, 1);
-    localGoButton = button(QStringLiteral("Go"), "localGoButton", localPane);
-    localRow->addWidget(localGoButton);
-    localUpButton = button(QStringLiteral("\u2191 Up"), "localUpButton", localPane);
-    localRow->addWidget(localUpButton);
-    localRefreshButton = button(QStringLiteral("Refresh"), "localRefreshButton", localPane);
-    localRow->addWidget(localRefreshButton);
+    const PathRow local =
+        pathRow(QStringLiteral("local"), QStringLiteral("Local path:"), localPath, QDir::homePath(), localPane);
+    QHBoxLayout *localRow = local.layout;
+    localPathEdit = local.edit;
+    localGoButton = local.go;
+    localUpButton = local.up;
+    localRefreshButton = local.refresh;
     queueUploadButton = button(QStringLiteral("Queue upload"), "queueUploadButton", localPane);
     queueUploadButton->setToolTip(QStringLiteral(
         "Add selected local file(s) and folder(s) to the transfer queue. Folders are scanned recursively after "
@@ -208,18 +235,13 @@ void SftpBrowserTab::buildUi()
     remoteLayout->setSpacing(6);
     remoteLayout->addWidget(
         plainLabel(QStringLiteral("Remote files (SFTP \u2014 download/upload/delete queue)"), remotePane));
-    auto *remoteRow = new QHBoxLayout;
-    remoteRow->addWidget(plainLabel(QStringLiteral("Remote path:"), remotePane));
-    remotePathEdit = new QLineEdit(remotePath, remotePane);
-    remotePathEdit->setObjectName(QStringLiteral("remotePathEdit"));
-    remotePathEdit->setPlaceholderText(QStringLiteral("., /home/user, /var/log ..."));
-    remoteRow->addWidget(remotePathEdit, 1);
-    remoteGoButton = button(QStringLiteral("Go"), "remoteGoButton", remotePane);
-    remoteRow->addWidget(remoteGoButton);
-    remoteUpButton = button(QStringLiteral("\u2191 Up"), "remoteUpButton", remotePane);
-    remoteRow->addWidget(remoteUpButton);
-    remoteRefreshButton = button(QStringLiteral("Refresh"), "remoteRefreshButton", remotePane);
-    remoteRow->addWidget(remoteRefreshButton);
+    const PathRow remote = pathRow(QStringLiteral("remote"), QStringLiteral("Remote path:"), remotePath,
+                                   QStringLiteral("., /home/user, /var/log ..."), remotePane);
+    QHBoxLayout *remoteRow = remote.layout;
+    remotePathEdit = remote.edit;
+    remoteGoButton = remote.go;
+    remoteUpButton = remote.up;
+    remoteRefreshButton = remote.refresh;
     // A child of the pane that no layout holds: it exists, hidden, for its handler.
     downloadNowButton = button(QStringLiteral("Download selected now"), "downloadNowButton", remotePane);
     downloadNowButton->setToolTip(QStringLiteral(

@@ -101,6 +101,10 @@ private:
 
     // Progress (sftpbrowsertabprogress.cpp): one step shared by the three
     // callbacks; downloads count into downloadedBytes, uploads into uploadedBytes.
+    SftpProgressCallback queueItemProgressCallback(const QString &title, qint64 *trafficCounter,
+                                                   QProgressDialog *dialog, bool *cancelled,
+                                                   const QElapsedTimer *timer, const TransferQueueItem &item,
+                                                   quint64 *countedBytes);
     bool reportTransferProgress(QProgressDialog *dialog, bool *cancelled, const QElapsedTimer *timer,
                                 quint64 *countedBytes, qint64 *trafficCounter, const QString &title,
                                 const QString &name, quint64 transferred, quint64 total);

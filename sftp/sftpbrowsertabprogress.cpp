@@ -19,11 +19,6 @@ int progressValue(quint64 transferred, quint64 total)
     return transferred != 0 ? 50 : 0;
 }
 
-QString queueItemProgressName(const QString &phase, const QString &itemName)
-{
-    return phase + QStringLiteral(" \u2014 ") + itemName;
-}
-
 } // namespace
 
 bool SftpBrowserTab::reportTransferProgress(QProgressDialog *dialog, bool *cancelled, const QElapsedTimer *timer,
@@ -57,14 +52,8 @@ SftpProgressCallback SftpBrowserTab::queueDownloadProgressCallback(QProgressDial
                                                                    const TransferQueueItem &item,
                                                                    quint64 *countedBytes)
 {
-    resetProgressRedraw(); // a new transfer: its first call is drawn
-    const QString itemName = item.name;
-    return [this, dialog, cancelled, timer, countedBytes, itemName](quint64 transferred, quint64 total,
-                                                                    const QString &phase) {
-        return reportTransferProgress(dialog, cancelled, timer, countedBytes, &downloadedBytes,
-                                      QStringLiteral("Queue download"), queueItemProgressName(phase, itemName),
-                                      transferred, total);
-    };
+    return queueItemProgressCallback(QStringLiteral("Queue download"), &downloadedBytes, dialog, cancelled, timer,
+                                     item, countedBytes);
 }
 
 SftpProgressCallback SftpBrowserTab::queueUploadProgressCallback(QProgressDialog *dialog, bool *cancelled,
@@ -72,13 +61,22 @@ SftpProgressCallback SftpBrowserTab::queueUploadProgressCallback(QProgressDialog
                                                                  const TransferQueueItem &item,
                                                                  quint64 *countedBytes)
 {
+    return queueItemProgressCallback(QStringLiteral("Queue upload"), &uploadedBytes, dialog, cancelled, timer,
+                                     item, countedBytes);
+}
+
+SftpProgressCallback SftpBrowserTab::queueItemProgressCallback(const QString &title, qint64 *trafficCounter,
+                                                               QProgressDialog *dialog, bool *cancelled,
+                                                               const QElapsedTimer *timer,
+                                                               const TransferQueueItem &item,
+                                                               quint64 *countedBytes)
+{
     resetProgressRedraw(); // a new transfer: its first call is drawn
     const QString itemName = item.name;
-    return [this, dialog, cancelled, timer, countedBytes, itemName](quint64 transferred, quint64 total,
-                                                                    const QString &phase) {
-        return reportTransferProgress(dialog, cancelled, timer, countedBytes, &uploadedBytes,
-                                      QStringLiteral("Queue upload"), queueItemProgressName(phase, itemName),
-                                      transferred, total);
+    return [this, title, trafficCounter, dialog, cancelled, timer, countedBytes,
+            itemName](quint64 transferred, quint64 total, const QString &phase) {
+        return reportTransferProgress(dialog, cancelled, timer, countedBytes, trafficCounter, title,
+                                      phase + QStringLiteral(" \u2014 ") + itemName, transferred, total);
     };
 }
 

@@ -1,13 +1,11 @@
 #include "sftp/sftplogvalue.h"
 
+#include "config/diagnosticlog.h"
+
 QString singleLineLogText(const QString &text)
 {
     constexpr int kMaxLength = 512;
-    QString flat = text;
-    for (QChar &c : flat) {
-        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QLatin1Char('\t'))
-            c = QLatin1Char(' ');
-    }
+    const QString flat = DiagnosticLog::singleLine(text);
     if (flat.size() > kMaxLength)
         return flat.left(kMaxLength - 3) + QStringLiteral("...");
     return flat;

@@ -6,6 +6,9 @@
 #include "config/configstore.h"
 #include "config/diagnosticlog.h"
 #include "ssh/sshsession.h"
+#include "terminal/basicterminaltab.h"
+#include "terminal/shellthreadrelease.h"
+#include "terminal/webterminaltab.h"
 #include "ui/apptheme.h"
 #include "ui/logvalue.h"
 #include "ui/plainmessagebox.h"
@@ -18,6 +21,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontDatabase>
@@ -92,6 +96,30 @@ void closeWindowWhenIdle(MainWindow *window)
     });
 }
 
+// Window close: every connected shell is asked to stop before the first wait,
+// so their threads wind down side by side and one deadline bounds the whole
+// close, however many tabs are still connecting.
+void releaseTerminalShells(QTabWidget *tabs)
+{
+    QList<QWidget *> terminals;
+    for (int i = 0; tabs && i < tabs->count(); ++i) {
+        QWidget *tab = tabs->widget(i);
+        const TabView view = describeTab(tab);
+        if (!view.isTerminal())
+            continue;
+        if (view.active)
+            requestTabDisconnect(tab);
+        terminals << tab;
+    }
+    const QDeadlineTimer deadline(kShellReleaseWaitMs);
+    for (QWidget *tab : terminals) {
+        if (auto *web = qobject_cast<WebTerminalTab *>(tab))
+            web->releaseShell(deadline);
+        else if (auto *basic = qobject_cast<BasicTerminalTab *>(tab))
+            basic->releaseShell(deadline);
+    }
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
@@ -138,11 +166,12 @@ void MainWindow::setupMenus()
     connect(addEntry(fileMenu, QStringLiteral("Open Config Folder")), &QAction::triggered, this,
             [this] { openConfigFolder(); });
     fileMenu->addSeparator();
-    // Configuration commands are wired when they are built; until then the
-    // entries stand in their places, disabled.
-    addEntry(fileMenu, QStringLiteral("Export Config..."))->setEnabled(false);
-    addEntry(fileMenu, QStringLiteral("Import Config..."))->setEnabled(false);
-    addEntry(fileMenu, QStringLiteral("Restore Latest Backup..."))->setEnabled(false);
+    connect(addEntry(fileMenu, QStringLiteral("Export Config...")), &QAction::triggered, this,
+            [this] { exportConfig(); });
+    connect(addEntry(fileMenu, QStringLiteral("Import Config...")), &QAction::triggered, this,
+            [this] { importConfig(); });
+    connect(addEntry(fileMenu, QStringLiteral("Restore Latest Backup...")), &QAction::triggered, this,
+            [this] { restoreLatestBackup(); });
     fileMenu->addSeparator();
     connect(addEntry(fileMenu, QStringLiteral("Exit")), &QAction::triggered, this, [this] { close(); });
 
@@ -155,7 +184,7 @@ void MainWindow::setupMenus()
     connect(addEntry(toolsMenu, QStringLiteral("Multi-Exec")), &QAction::triggered, this,
             [this] { showMultiExecPlaceholder(); });
     toolsMenu->addSeparator();
-    addEntry(toolsMenu, QStringLiteral("Settings"))->setEnabled(false);
+    connect(addEntry(toolsMenu, QStringLiteral("Settings")), &QAction::triggered, this, [this] { openSettings(); });
 
     QMenu *helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     connect(addEntry(helpMenu, QStringLiteral("About Korvex")), &QAction::triggered, this,
@@ -176,7 +205,8 @@ void MainWindow::setupQuickToolbar()
     connect(quickToolbar->addAction(QStringLiteral("Multi-Exec")), &QAction::triggered, this,
             [this] { showMultiExecPlaceholder(); });
     quickToolbar->addSeparator();
-    quickToolbar->addAction(QStringLiteral("Settings"))->setEnabled(false);
+    connect(quickToolbar->addAction(QStringLiteral("Settings")), &QAction::triggered, this,
+            [this] { openSettings(); });
 }
 
 void MainWindow::showMultiExecPlaceholder()
@@ -235,6 +265,13 @@ void MainWindow::updateLoggingIndicator()
 
 // ---------------------------------------------------------------- sidebar
 
+// Tooltips go through Qt's rich-text guess; names, hosts and the store's
+// error are escaped so they show exactly as typed.
+static QString plainToolTip(const QString &text)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 void MainWindow::reloadSessionSidebar()
 {
     if (!sessionList)
@@ -248,7 +285,7 @@ void MainWindow::reloadSessionSidebar()
         DiagnosticLog::error(QStringLiteral("Saved sessions could not be loaded: ") + singleLineLogValue(error));
         auto *item = new QListWidgetItem(QStringLiteral("Config problem \u2014 sessions not loaded"));
         item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
-        item->setToolTip(error);
+        item->setToolTip(plainToolTip(error));
         sessionList->addItem(item);
         statusBar()->showMessage(QStringLiteral("Could not load saved sessions: ") + error);
         return;
@@ -265,8 +302,8 @@ void MainWindow::reloadSessionSidebar()
         const QString group = session.group.trimmed();
         auto *item = new QListWidgetItem(group.isEmpty() ? session.name
                                                          : group + QStringLiteral(" / ") + session.name);
-        item->setToolTip(session.username + QLatin1Char('@') + session.host + QLatin1Char(':')
-                         + QString::number(session.port));
+        item->setToolTip(plainToolTip(session.username + QLatin1Char('@') + session.host + QLatin1Char(':')
+                                      + QString::number(session.port)));
         item->setData(Qt::UserRole, session.id);
         sessionList->addItem(item);
     }
@@ -466,12 +503,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     if (confirmCloseWithOpenTabs()) {
-        for (int i = 0; tabs && i < tabs->count(); ++i) {
-            QWidget *tab = tabs->widget(i);
-            const TabView view = describeTab(tab);
-            if (view.isTerminal() && view.active)
-                requestTabDisconnect(tab);
-        }
+        releaseTerminalShells(tabs);
         DiagnosticLog::info(QStringLiteral("App closing"));
         event->accept();
         return;

@@ -3,6 +3,7 @@
 //
 // Usage: bench_sftp [size-MiB (256)] [rounds (5)]
 
+#include "tests/support/sshtestfixtures.h"
 #include "tests/support/sshtestserver.h"
 
 #include "ssh/authtestresult.h"
@@ -126,13 +127,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "server start failed: %s\n", qPrintable(error));
         return 1;
     }
-    const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
-    ApprovedHostKey key;
-    key.approved = handshake.ok;
-    key.host = server.host();
-    key.port = server.port();
-    key.keyType = handshake.hostKeyType;
-    key.fingerprint = handshake.hostKeyFingerprint;
+    const ApprovedHostKey key = handshakeApprovedHostKey(server);
     const QString secret = server.clientKeyText(SshTestServer::ClientKey::Ed25519);
 
     QTemporaryDir local;

@@ -25,6 +25,13 @@ public:
     // starts in the user's home folder (the file manager's local panel).
     static QString usePrivateHome();
 
+    // Points HOME and TMPDIR at <root>/home and <root>/tmp, for tests that
+    // look at what the code leaves in the home or temporary folder. Call
+    // after setUp(), from initMain(). resetFolders() leaves both alone.
+    static void usePrivateHomeAndTemp();
+    static QString homeDir();
+    static QString tempDir();
+
     // Empties the configuration, log and scratch folders so the next test
     // starts as on a fresh machine.
     static void resetFolders();
