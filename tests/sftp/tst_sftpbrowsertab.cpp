@@ -651,7 +651,9 @@ void TestSftpBrowserTab::progressDialogIsLeftToTheTestAndCancelledOnRequest()
     QVERIFY(result.cancelled);
     QVERIFY(cancelled);
     QCOMPARE(driver.cancelledProgress().size(), 1);
-    QVERIFY(driver.cancelledProgress().first().startsWith(QStringLiteral("Queue download \u2014 Downloading \u2014 big.bin")));
+    // The text is redrawn at most every 33 ms, so it may still show the first call's phase.
+    QVERIFY(driver.cancelledProgress().first().section(QLatin1Char('\n'), 0, 0).startsWith(QStringLiteral("Queue download \u2014 ")));
+    QVERIFY(driver.cancelledProgress().first().section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral(" \u2014 big.bin")));
     QVERIFY(result.bytesTransferred < quint64(content.size()));
     QCOMPARE(tab->receivedBytes(), qint64(counted));
     QVERIFY(!QFile::exists(local));
