@@ -178,6 +178,10 @@ private:
     void finishQueueItem(int index, const QString &status, const QString &message, int &counter);
     void runCreateLocalDir(int index, QueueRunState &state);
     void runCreateRemoteDir(int index, QueueRunState &state);
+    // The run's confirmation answer for a delete item: declined puts it back to
+    // Pending and stops the run; false then.
+    bool startDeleteItem(int index, bool confirmed, const QString &side, const QString &sideTitle,
+                         QueueRunState &state);
     void runLocalDelete(int index, QueueRunState &state);
     void runRemoteDelete(int index, QueueRunState &state);
     void runDownloadItem(int index, QueueRunState &state);

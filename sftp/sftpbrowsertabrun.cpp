@@ -191,29 +191,39 @@ void SftpBrowserTab::runCreateRemoteDir(int index, QueueRunState &state)
     }
 }
 
+bool SftpBrowserTab::startDeleteItem(int index, bool confirmed, const QString &side, const QString &sideTitle,
+                                     QueueRunState &state)
+{
+    const TransferQueueItem &item = queue.at(index);
+    const QString fields = queueLogField(QStringLiteral("target"), quotedLogValue(item.target))
+                           % queueLogField(QStringLiteral("direction"), singleLineLogText(item.direction));
+    if (!confirmed) {
+        DiagnosticLog::warning(queueLogLead(QStringLiteral("SFTP queue ") % side
+                                            % QStringLiteral(" delete cancelled before item execution: session="))
+                               % fields);
+        setQueueItemState(index, QStringLiteral("Pending"),
+                          sideTitle % QStringLiteral(" delete not confirmed; queue stopped before this item"));
+        state.declinedDeleteNotice = QStringLiteral("Queue: stopped before ") % side
+                                     % QStringLiteral(" delete item because it was not confirmed. ") % queueSummaryText();
+        if (queueStatusLabel)
+            queueStatusLabel->setText(state.declinedDeleteNotice);
+        state.stopRun = true;
+        return false;
+    }
+    setQueueItemState(index, QStringLiteral("Running"), QStringLiteral("Deleting ") % side % QStringLiteral(" item"));
+    DiagnosticLog::warning(queueLogLead(QStringLiteral("SFTP queue ") % side % QStringLiteral(" delete started: session="))
+                           % fields);
+    return true;
+}
+
 void SftpBrowserTab::runLocalDelete(int index, QueueRunState &state)
 {
     const TransferQueueItem item = queue.at(index);
     const bool dirItem = item.direction == QLatin1String("Delete local dir");
     const QString targetField = queueLogField(QStringLiteral("target"), quotedLogValue(item.target));
-    const QString directionField = queueLogField(QStringLiteral("direction"), singleLineLogText(item.direction));
-    if (!confirmLocalDeleteRun(dirItem ? 0 : 1, dirItem ? 1 : 0)) {
-        DiagnosticLog::warning(
-            queueLogLead(QStringLiteral("SFTP queue local delete cancelled before item execution: session="))
-            % targetField % directionField);
-        setQueueItemState(index, QStringLiteral("Pending"),
-                          QStringLiteral("Local delete not confirmed; queue stopped before this item"));
-        state.declinedDeleteNotice =
-            QStringLiteral("Queue: stopped before local delete item because it was not confirmed. %1")
-                .arg(queueSummaryText());
-        if (queueStatusLabel)
-            queueStatusLabel->setText(state.declinedDeleteNotice);
-        state.stopRun = true;
+    if (!startDeleteItem(index, confirmLocalDeleteRun(dirItem ? 0 : 1, dirItem ? 1 : 0), QStringLiteral("local"),
+                         QStringLiteral("Local"), state))
         return;
-    }
-    setQueueItemState(index, QStringLiteral("Running"), QStringLiteral("Deleting local item"));
-    DiagnosticLog::warning(queueLogLead(QStringLiteral("SFTP queue local delete started: session=")) % targetField
-                           % directionField);
     const QFileInfo info(item.target);
     // A link whose target is gone still has to be removed.
     if (!info.exists() && !info.isSymLink()) {
@@ -253,24 +263,9 @@ void SftpBrowserTab::runRemoteDelete(int index, QueueRunState &state)
     const TransferQueueItem item = queue.at(index);
     const bool dirItem = item.direction == QLatin1String("Delete remote dir");
     const QString targetField = queueLogField(QStringLiteral("target"), quotedLogValue(item.target));
-    const QString directionField = queueLogField(QStringLiteral("direction"), singleLineLogText(item.direction));
-    if (!confirmRemoteDeleteRun(dirItem ? 0 : 1, dirItem ? 1 : 0)) {
-        DiagnosticLog::warning(
-            queueLogLead(QStringLiteral("SFTP queue remote delete cancelled before item execution: session="))
-            % targetField % directionField);
-        setQueueItemState(index, QStringLiteral("Pending"),
-                          QStringLiteral("Remote delete not confirmed; queue stopped before this item"));
-        state.declinedDeleteNotice =
-            QStringLiteral("Queue: stopped before remote delete item because it was not confirmed. %1")
-                .arg(queueSummaryText());
-        if (queueStatusLabel)
-            queueStatusLabel->setText(state.declinedDeleteNotice);
-        state.stopRun = true;
+    if (!startDeleteItem(index, confirmRemoteDeleteRun(dirItem ? 0 : 1, dirItem ? 1 : 0), QStringLiteral("remote"),
+                         QStringLiteral("Remote"), state))
         return;
-    }
-    setQueueItemState(index, QStringLiteral("Running"), QStringLiteral("Deleting remote item"));
-    DiagnosticLog::warning(queueLogLead(QStringLiteral("SFTP queue remote delete started: session=")) % targetField
-                           % directionField);
     const SftpDeleteResult result =
         sftpDeleteRemotePath(host, port, username, usePrivateKey, secret, approvedHostKey, item.target);
     if (result.ok) {
