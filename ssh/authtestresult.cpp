@@ -3,17 +3,7 @@
 #include "config/diagnosticlog.h"
 #include "ssh/sshsession.h"
 
-#include <QDir>
-
 namespace {
-
-QString expandHomePath(const QString &path)
-{
-    const QString trimmed = path.trimmed();
-    if (trimmed.startsWith(QLatin1String("~/")))
-        return QDir::homePath() % QLatin1Char('/') % trimmed.mid(2);
-    return trimmed;
-}
 
 QString authFailureMessage(int rc)
 {
@@ -29,11 +19,16 @@ QString authFailureMessage(int rc)
     }
 }
 
-} // namespace
+// The private key of a test: a file path, or the key text held in memory.
+struct PrivateKeySource
+{
+    bool fromText = false;
+    QString value;
+};
 
-AuthTestResult testSshAuthentication(const QString &host, int port, const QString &username,
+AuthTestResult runAuthenticationTest(const QString &host, int port, const QString &username,
                                      bool usePrivateKey, const QString &password,
-                                     const QString &privateKeyPath,
+                                     const PrivateKeySource &keySource,
                                      const ApprovedHostKey &approvedHostKey)
 {
     AuthTestResult result;
@@ -67,22 +62,27 @@ AuthTestResult testSshAuthentication(const QString &host, int port, const QStrin
     const QByteArray user = username.toUtf8();
     int rc = SSH_AUTH_ERROR;
     if (usePrivateKey) {
-        const QByteArray path = expandHomePath(privateKeyPath).toUtf8();
-        ssh_key key = nullptr;
-        const int importRc = ssh_pki_import_privkey_file(path.constData(), nullptr, nullptr, nullptr, &key);
+        SshKeyPtr key;
+        int importRc = SSH_ERROR;
+        if (keySource.fromText) {
+            importRc = importPrivateKeyText(keySource.value, &key);
+        } else {
+            const QByteArray path = expandHomePath(keySource.value).toUtf8();
+            ssh_key imported = nullptr;
+            importRc = ssh_pki_import_privkey_file(path.constData(), nullptr, nullptr, nullptr, &imported);
+            key.reset(imported);
+        }
         if (importRc != SSH_OK || !key) {
-            if (key)
-                ssh_key_free(key);
-            result.authReturnCode = importRc;
+            result.authReturnCode = importRc != SSH_OK ? importRc : SSH_ERROR;
             result.libsshErrorCode = session.errorCode();
             result.error = session.errorText();
-            result.message = QStringLiteral("Could not load private key file.");
+            result.message = keySource.fromText ? QStringLiteral("Could not load saved private key.")
+                                                : QStringLiteral("Could not load private key file.");
             DiagnosticLog::error(QStringLiteral("SSH authentication test private-key load failed: ") % target
                                  % QStringLiteral(", error=") % result.error);
             return result;
         }
-        SshKeyPtr ownedKey(key);
-        rc = ssh_userauth_publickey(session.handle(), user.constData(), key);
+        rc = ssh_userauth_publickey(session.handle(), user.constData(), key.get());
     } else {
         const QByteArray secret = password.toUtf8();
         rc = ssh_userauth_password(session.handle(), user.constData(), secret.constData());
@@ -105,4 +105,24 @@ AuthTestResult testSshAuthentication(const QString &host, int port, const QStrin
                                % result.message % QStringLiteral(", error=") % result.error);
     }
     return result;
+}
+
+} // namespace
+
+AuthTestResult testSshAuthentication(const QString &host, int port, const QString &username,
+                                     bool usePrivateKey, const QString &password,
+                                     const QString &privateKeyPath,
+                                     const ApprovedHostKey &approvedHostKey)
+{
+    return runAuthenticationTest(host, port, username, usePrivateKey, password,
+                                 PrivateKeySource{false, privateKeyPath}, approvedHostKey);
+}
+
+AuthTestResult testSshAuthenticationWithKeyText(const QString &host, int port,
+                                                const QString &username,
+                                                const QString &privateKeyText,
+                                                const ApprovedHostKey &approvedHostKey)
+{
+    return runAuthenticationTest(host, port, username, true, QString(),
+                                 PrivateKeySource{true, privateKeyText}, approvedHostKey);
 }

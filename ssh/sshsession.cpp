@@ -1,6 +1,7 @@
 #include "ssh/sshsession.h"
 
 #include <QByteArray>
+#include <QDir>
 
 const char *const kKorvexKeyExchangeList =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
@@ -164,4 +165,12 @@ int importPrivateKeyText(const QString &keyText, SshKeyPtr *key)
     else
         ssh_key_free(imported);
     return rc;
+}
+
+QString expandHomePath(const QString &path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed.startsWith(QLatin1String("~/")))
+        return QDir::homePath() % QLatin1Char('/') % trimmed.mid(2);
+    return trimmed;
 }

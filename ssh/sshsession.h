@@ -86,3 +86,7 @@ using SshKeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, SshKeyDeleter>
 // without a passphrase and without touching the disk. Returns libssh's
 // import result (0 on success); *key is set only on success.
 int importPrivateKeyText(const QString &keyText, SshKeyPtr *key);
+
+// The path trimmed; a leading "~/" (case-sensitive) becomes the home folder
+// and "/". "~" followed by anything else is kept as typed.
+QString expandHomePath(const QString &path);

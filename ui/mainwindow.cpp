@@ -106,9 +106,12 @@ void MainWindow::setupMenus()
     connect(addEntry(fileMenu, QStringLiteral("Exit")), &QAction::triggered, this, [this] { close(); });
 
     QMenu *sessionMenu = menuBar()->addMenu(QStringLiteral("&Session"));
-    addEntry(sessionMenu, QStringLiteral("New Session"))->setEnabled(false);
-    addEntry(sessionMenu, QStringLiteral("Connect / Auth test"))->setEnabled(false);
-    addEntry(sessionMenu, QStringLiteral("Edit selected session"))->setEnabled(false);
+    connect(addEntry(sessionMenu, QStringLiteral("New Session")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { testConnectionFromDialog(true); }); });
+    connect(addEntry(sessionMenu, QStringLiteral("Connect / Auth test")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { testConnectionFromDialog(false); }); });
+    connect(addEntry(sessionMenu, QStringLiteral("Edit selected session")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { editSelectedSession(); }); });
 
     QMenu *toolsMenu = menuBar()->addMenu(QStringLiteral("&Tools"));
     connect(addEntry(toolsMenu, QStringLiteral("Multi-Exec")), &QAction::triggered, this,
@@ -129,13 +132,22 @@ void MainWindow::setupQuickToolbar()
     quickToolbar->setObjectName(QStringLiteral("quickActionToolbar"));
     quickToolbar->setMovable(false);
 
-    quickToolbar->addAction(QStringLiteral("New Session"))->setEnabled(false);
-    quickToolbar->addAction(QStringLiteral("Connect"))->setEnabled(false);
+    connect(quickToolbar->addAction(QStringLiteral("New Session")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { testConnectionFromDialog(true); }); });
+    connect(quickToolbar->addAction(QStringLiteral("Connect")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { testConnectionFromDialog(false); }); });
     quickToolbar->addSeparator();
     connect(quickToolbar->addAction(QStringLiteral("Multi-Exec")), &QAction::triggered, this,
             [this] { showMultiExecPlaceholder(); });
     quickToolbar->addSeparator();
     quickToolbar->addAction(QStringLiteral("Settings"))->setEnabled(false);
+}
+
+void MainWindow::runUnlessBusy(const std::function<void()> &command)
+{
+    ReentryGuard guard(sessionStepRunning);
+    if (guard.entered())
+        command();
 }
 
 void MainWindow::showMultiExecPlaceholder()
@@ -253,9 +265,6 @@ void MainWindow::showSessionContextMenu(const QPoint &point)
     QAction *deleteSession = menu.addAction(QStringLiteral("Delete session"));
     // Commands that are not built yet keep their places, disabled.
     openFileManager->setEnabled(false);
-    runAuthTest->setEnabled(false);
-    editSession->setEnabled(false);
-    deleteSession->setEnabled(false);
 
     QAction *chosen = menu.exec(sessionList->viewport()->mapToGlobal(point));
     if (!chosen)
@@ -267,6 +276,12 @@ void MainWindow::showSessionContextMenu(const QPoint &point)
         openSavedSessionTerminal(sessionId, true);
     else if (chosen == openFallbackShell)
         openSavedSessionTerminal(sessionId, false);
+    else if (chosen == runAuthTest)
+        testSavedSessionAuth(sessionId);
+    else if (chosen == editSession)
+        editSavedSession(sessionId);
+    else if (chosen == deleteSession)
+        deleteSavedSession(sessionId);
 }
 
 void MainWindow::onSessionDoubleClicked(QListWidgetItem *item)
@@ -295,7 +310,7 @@ void MainWindow::editSelectedSession()
         statusBar()->showMessage(QStringLiteral("Edit selected session: no saved session selected"));
         return;
     }
-    // Editing a saved session (editSavedSession) joins here when it is built.
+    editSavedSession(sessionId);
 }
 
 // ---------------------------------------------------------------- tabs

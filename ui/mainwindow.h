@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 class QCloseEvent;
 class QLabel;
 class QListWidget;
@@ -86,6 +88,9 @@ private:
     void setupCentralArea();
     void setupTrafficIndicator();
     void showMultiExecPlaceholder();
+    // Runs a menu or toolbar command unless a session flow is already
+    // running (its modal dialogs keep the menus reachable).
+    void runUnlessBusy(const std::function<void()> &command);
 
     QListWidget *sessionList = nullptr;
     QTabWidget *tabs = nullptr;
