@@ -1,0 +1,49 @@
+#include "dialogform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QStringList>
+
+namespace DialogForm {
+
+QStringList fill(QWidget *dialog, const QVariantMap &values)
+{
+    QStringList missing;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        QWidget *widget = dialog ? dialog->findChild<QWidget *>(it.key()) : nullptr;
+        if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+            edit->setText(it.value().toString());
+        } else if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+            spin->setValue(it.value().toInt());
+        } else if (auto *check = qobject_cast<QCheckBox *>(widget)) {
+            check->setChecked(it.value().toBool());
+        } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+            int index = combo->findData(it.value());
+            if (index < 0)
+                index = combo->findText(it.value().toString());
+            if (index < 0)
+                missing << it.key() + QStringLiteral("=") + it.value().toString();
+            else
+                combo->setCurrentIndex(index);
+        } else {
+            missing << it.key();
+        }
+    }
+    return missing;
+}
+
+QWidget *activeDialog()
+{
+    return qobject_cast<QDialog *>(QApplication::activeModalWidget());
+}
+
+QStringList fillActive(const QVariantMap &values)
+{
+    return fill(activeDialog(), values);
+}
+
+} // namespace DialogForm
