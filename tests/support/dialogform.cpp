@@ -5,8 +5,11 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTest>
+#include <QTimer>
 
 namespace DialogForm {
 
@@ -44,6 +47,24 @@ QWidget *activeDialog()
 QStringList fillActive(const QVariantMap &values)
 {
     return fill(activeDialog(), values);
+}
+
+void clickInNextPopupMenu(const QString &entry)
+{
+    QTimer::singleShot(50, [entry] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == entry && action->isEnabled()) {
+                const QPoint at = menu->actionGeometry(action).center();
+                QTest::mouseMove(menu, at);
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+                return;
+            }
+        }
+        menu->close();
+    });
 }
 
 } // namespace DialogForm

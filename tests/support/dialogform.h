@@ -16,5 +16,8 @@ QStringList fill(QWidget *dialog, const QVariantMap &values);
 QWidget *activeDialog();
 // fill() on the active modal dialog.
 QStringList fillActive(const QVariantMap &values);
+// Clicks the enabled entry of that text in the popup menu that opens next
+// (within 50 ms); closes the menu when it has no such entry.
+void clickInNextPopupMenu(const QString &entry);
 
 } // namespace DialogForm
