@@ -756,10 +756,13 @@ qint64 SshTestServer::settledLogSize(int timeoutMs) const
 
 QStringList SshTestServer::filesContainingSecrets(const QString &folder) const
 {
-    // A key's first base64 line stands for its whole text.
+    // A key's middle base64 line stands for its whole text: the first one is
+    // the same header in every unencrypted OpenSSH key, host keys included.
     QList<QByteArray> secrets{ password().toUtf8() };
-    for (ClientKey key : { ClientKey::Ed25519, ClientKey::Rsa, ClientKey::Ed25519WithPassphrase })
-        secrets << clientKeyText(key).split(QLatin1Char('\n')).value(1).toUtf8();
+    for (ClientKey key : { ClientKey::Ed25519, ClientKey::Rsa, ClientKey::Ed25519WithPassphrase }) {
+        const QStringList lines = clientKeyText(key).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        secrets << lines.value(lines.size() / 2).toUtf8();
+    }
     QStringList found;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
