@@ -2,15 +2,12 @@
 // configuration of 10,000 saved sessions. Runs offscreen in a private
 // configuration folder; prints one line per run and the median.
 
+#include "benchsessionconfig.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -18,41 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-
-bool writeConfig(const QString &path, int sessionCount)
-{
-    QJsonArray sessions;
-    QJsonObject items;
-    for (int i = 0; i < sessionCount; ++i) {
-        const QString id = QStringLiteral("session-%1").arg(i);
-        const QString ref = QStringLiteral("secret-") + id + QStringLiteral("-password");
-        sessions.append(QJsonObject{
-            { QStringLiteral("id"), id },
-            { QStringLiteral("name"), QStringLiteral("server %1").arg(i) },
-            { QStringLiteral("group"), QStringLiteral("group %1").arg(i % 50) },
-            { QStringLiteral("host"), QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg((i / 256) % 256).arg(i % 256) },
-            { QStringLiteral("port"), 22 },
-            { QStringLiteral("username"), QStringLiteral("ops") },
-            { QStringLiteral("auth"), QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
-                                                   { QStringLiteral("secret_ref"), ref } } },
-        });
-        items.insert(ref, QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
-                                       { QStringLiteral("value"), QStringLiteral("pw%1").arg(i) } });
-    }
-    const QJsonObject root{
-        { QStringLiteral("sessions"), sessions },
-        { QStringLiteral("secrets"), QJsonObject{ { QStringLiteral("mode"), QStringLiteral("plain-v1") },
-                                                  { QStringLiteral("items"), items } } },
-    };
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly)
-        && file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) > 0;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -71,7 +33,7 @@ int main(int argc, char *argv[])
 
     const int sessionCount = 10000;
     const QString configPath = root.filePath(QStringLiteral("config/Morlane/Korvex/korvex.json"));
-    if (!writeConfig(configPath, sessionCount)) {
+    if (!writeBenchConfig(configPath, benchSessionRoot(sessionCount))) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(configPath));
         return 1;
     }

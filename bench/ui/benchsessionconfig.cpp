@@ -1,0 +1,42 @@
+#include "benchsessionconfig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+QJsonObject benchSessionRoot(int count)
+{
+    QJsonArray sessions;
+    QJsonObject items;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QStringLiteral("session-%1").arg(i);
+        const QString ref = QStringLiteral("secret-") + id + QStringLiteral("-password");
+        sessions.append(QJsonObject{
+            { QStringLiteral("id"), id },
+            { QStringLiteral("name"), QStringLiteral("server %1").arg(i) },
+            { QStringLiteral("group"), QStringLiteral("group %1").arg(i % 50) },
+            { QStringLiteral("host"), QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg((i / 256) % 256).arg(i % 256) },
+            { QStringLiteral("port"), 22 },
+            { QStringLiteral("username"), QStringLiteral("ops") },
+            { QStringLiteral("auth"), QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
+                                                   { QStringLiteral("secret_ref"), ref } } },
+        });
+        items.insert(ref, QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
+                                       { QStringLiteral("value"), QStringLiteral("pw%1").arg(i) } });
+    }
+    return QJsonObject{
+        { QStringLiteral("sessions"), sessions },
+        { QStringLiteral("secrets"), QJsonObject{ { QStringLiteral("mode"), QStringLiteral("plain-v1") },
+                                                  { QStringLiteral("items"), items } } },
+    };
+}
+
+bool writeBenchConfig(const QString &path, const QJsonObject &root)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly)
+        && file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) > 0;
+}
