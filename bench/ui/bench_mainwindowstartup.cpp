@@ -2,7 +2,7 @@
 // configuration of 10,000 saved sessions. Runs offscreen in a private
 // configuration folder; prints one line per run and the median.
 
-#include "benchsessionconfig.h"
+#include "benchsessionsconfig.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -21,19 +21,14 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     if (!root.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
-    qputenv("LOCALAPPDATA", QFile::encodeName(root.filePath(QStringLiteral("localappdata"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useBenchFolders(root);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvex"));
-    QApplication::setOrganizationName(QStringLiteral("Morlane"));
-    QApplication::setApplicationVersion(QStringLiteral("dev 0.1.8.9"));
+    nameBenchApplication();
 
     const int sessionCount = 10000;
     const QString configPath = root.filePath(QStringLiteral("config/Morlane/Korvex/korvex.json"));
-    if (!writeBenchConfig(configPath, benchSessionRoot(sessionCount))) {
+    if (!writeBenchSessionsConfig(configPath, sessionCount)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(configPath));
         return 1;
     }

@@ -5,7 +5,7 @@
 // two network steps (handshake and authentication test) are timed on their
 // own and taken off. Median of 5 runs each.
 
-#include "benchsessionconfig.h"
+#include "benchsessionsconfig.h"
 #include "dialogform.h"
 #include "messageboxdriver.h"
 #include "sshtestserver.h"
@@ -17,8 +17,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonArray>
 #include <QStatusBar>
 #include <QTemporaryDir>
 
@@ -72,14 +70,9 @@ int main(int argc, char *argv[])
     QTemporaryDir root;
     if (!root.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
-    qputenv("LOCALAPPDATA", QFile::encodeName(root.filePath(QStringLiteral("localappdata"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
+    useBenchFolders(root);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvex"));
-    QApplication::setOrganizationName(QStringLiteral("Morlane"));
+    nameBenchApplication();
 
     QString reason;
     const bool serverAvailable = SshTestServer::isAvailable(&reason);
@@ -90,18 +83,16 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QJsonObject config = benchSessionRoot(kSessions);
-    if (serverAvailable) {
-        // The server is trusted already, so the flow asks no trust question.
-        const QString fingerprint = server.hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519);
-        config.insert(QStringLiteral("known_hosts"),
-                      QJsonObject{{ConfigStore::knownHostKey(server.host(), server.port()),
-                                   QJsonObject{{QStringLiteral("first_seen"), QStringLiteral("2001-01-01T00:00:00Z")},
-                                               {QStringLiteral("last_seen"), QStringLiteral("2001-01-01T00:00:00Z")},
-                                               {QStringLiteral("keys"), QJsonObject{{QStringLiteral("ssh-ed25519"), fingerprint}}}}}});
-    }
-    if (!writeBenchConfig(ConfigStore().configFilePath(), config))
+    ConfigStore store;
+    if (!writeBenchSessionsConfig(store.configFilePath(), kSessions))
         return 1;
+    // The server is trusted already, so the new-session flow asks no trust question.
+    if (serverAvailable
+        && !store.saveKnownHost(server.host(), server.port(), SshTestServer::hostKeyTypeName(SshTestServer::HostKeyType::Ed25519),
+                                server.hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519), &error)) {
+        std::fprintf(stderr, "known host: %s\n", qPrintable(error));
+        return 1;
+    }
 
     MainWindow window;
     bool ok = true;

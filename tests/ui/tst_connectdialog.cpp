@@ -7,11 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
-#include <QAbstractItemView>
-#include <QDialogButtonBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -38,6 +34,7 @@ public:
     {
         TestEnvironment::setUp();
         TestEnvironment::usePrivateHomeAndTemp();
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     }
 
 private slots:
@@ -320,26 +317,13 @@ void TestConnectDialog::privateKeyChooser()
     key.close();
 
     ConnectDialog dialog;
-    QString shownDir;
     MessageBoxDriver driver;
-    driver.clickButton(QStringLiteral("Open"), [&] {
-        auto *chooser = qobject_cast<QFileDialog *>(DialogForm::activeDialog());
-        QVERIFY(chooser);
-        shownDir = chooser->directory().absolutePath();
-        // Typed as a user would; Open is enabled once the dialog knows the file.
-        QLineEdit *fileName = chooser->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-        QTest::keyClicks(fileName, keyPath);
-        QPushButton *open = chooser->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
-        QVERIFY(QTest::qWaitFor([open] { return open->isEnabled(); }, 5000));
-        // The completer's popup would take the click.
-        if (fileName->completer() && fileName->completer()->popup())
-            fileName->completer()->popup()->hide();
-    });
     // The chooser works with password authentication selected too.
+    driver.chooseFile(keyPath);
     dialog.browsePrivateKey();
     QCOMPARE(driver.count(), 1);
     QCOMPARE(driver.last().title, QStringLiteral("Select private key"));
-    QCOMPARE(shownDir, sshDir);
+    QCOMPARE(driver.last().fileDirectory, sshDir);
     QCOMPARE(edit(&dialog, "privateKeyEdit")->text(), keyPath);
 
     driver.clickButton(QStringLiteral("Cancel"));

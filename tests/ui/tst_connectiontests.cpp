@@ -3,6 +3,7 @@
 #include "sshtestserver.h"
 #include "testenvironment.h"
 #include "uitestconfig.h"
+#include "windowentries.h"
 
 #include "config/configstore.h"
 #include "ui/connectdialog.h"
@@ -15,11 +16,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QListWidget>
-#include <QMenuBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextEdit>
-#include <QToolBar>
 #include <QtTest>
 
 using namespace UiTestConfig;
@@ -80,20 +79,6 @@ bool hasLinesInOrder(const QString &report, const QStringList &lines, QString *m
         QVERIFY2(hasLinesInOrder(report, lines, &missing_),                            \
                  qPrintable("missing or out of order: " + missing_ + "\n" + (report))); \
     } while (false)
-
-QAction *entryIn(const QList<QAction *> &actions, const QString &text)
-{
-    for (QAction *action : actions)
-        if (action->text() == text)
-            return action;
-    return nullptr;
-}
-
-QAction *sessionMenuEntry(MainWindow &window, const QString &text)
-{
-    QAction *menu = entryIn(window.menuBar()->actions(), "&Session");
-    return menu ? entryIn(menu->menu()->actions(), text) : nullptr;
-}
 
 } // namespace
 
@@ -477,12 +462,11 @@ void TestConnectionTests::entriesReachTheFlowAndNeverNest()
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QList<QAction *> toolbar = window.quickActionToolbar()->actions();
     const QList<QPair<QAction *, QString>> entries{
-        {sessionMenuEntry(window, "New Session"), "New saved SSH session"},
-        {sessionMenuEntry(window, "Connect / Auth test"), "Manual SSH connect / auth test"},
-        {entryIn(toolbar, "New Session"), "New saved SSH session"},
-        {entryIn(toolbar, "Connect"), "Manual SSH connect / auth test"},
+        {menuEntry(window, "&Session", "New Session"), "New saved SSH session"},
+        {menuEntry(window, "&Session", "Connect / Auth test"), "Manual SSH connect / auth test"},
+        {toolbarEntry(window, "New Session"), "New saved SSH session"},
+        {toolbarEntry(window, "Connect"), "Manual SSH connect / auth test"},
     };
     MessageBoxDriver driver;
     for (const auto &entry : entries) {
@@ -492,7 +476,7 @@ void TestConnectionTests::entriesReachTheFlowAndNeverNest()
         driver.clickButton("Cancel", [&] {
             for (const auto &other : entries)
                 other.first->trigger();
-            sessionMenuEntry(window, "Edit selected session")->trigger();
+            menuEntry(window, "&Session", "Edit selected session")->trigger();
         });
         const int seen = driver.count();
         entry.first->trigger();
@@ -502,7 +486,7 @@ void TestConnectionTests::entriesReachTheFlowAndNeverNest()
     QVERIFY2(driver.unexpected().isEmpty(), qPrintable(driver.unexpected().join('\n')));
     // With nothing running the entries work again.
     driver.clickButton("OK");
-    sessionMenuEntry(window, "Edit selected session")->trigger();
+    menuEntry(window, "&Session", "Edit selected session")->trigger();
     QCOMPARE(driver.last().title, QStringLiteral("No saved session selected"));
 }
 

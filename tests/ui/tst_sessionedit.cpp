@@ -2,6 +2,7 @@
 #include "messageboxdriver.h"
 #include "testenvironment.h"
 #include "uitestconfig.h"
+#include "windowentries.h"
 
 #include "config/configstore.h"
 #include "ui/connectdialog.h"
@@ -14,8 +15,6 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
-#include <QMenu>
-#include <QMenuBar>
 #include <QProcess>
 #include <QStatusBar>
 #include <QTimer>
@@ -66,16 +65,6 @@ QStringList sessionIds()
     for (const QJsonValue &value : readConfig().value("sessions").toArray())
         ids << value.toObject().value("id").toString();
     return ids;
-}
-
-QAction *menuEntry(MainWindow &window, const QString &menu, const QString &entry)
-{
-    for (QAction *top : window.menuBar()->actions())
-        if (top->text() == menu)
-            for (QAction *action : top->menu()->actions())
-                if (action->text() == entry)
-                    return action;
-    return nullptr;
 }
 
 // Opens the sidebar's menu on the row and picks the entry.

@@ -1,16 +1,36 @@
-#include "benchsessionconfig.h"
+#include "benchsessionsconfig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
-QJsonObject benchSessionRoot(int count)
+void useBenchFolders(const QTemporaryDir &root)
+{
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
+    qputenv("LOCALAPPDATA", QFile::encodeName(root.filePath(QStringLiteral("localappdata"))));
+    qputenv("HOME", QFile::encodeName(root.filePath(QStringLiteral("home"))));
+    QDir().mkpath(root.filePath(QStringLiteral("home")));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void nameBenchApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Korvex"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Morlane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("dev 0.1.8.9"));
+}
+
+bool writeBenchSessionsConfig(const QString &path, int sessionCount)
 {
     QJsonArray sessions;
     QJsonObject items;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < sessionCount; ++i) {
         const QString id = QStringLiteral("session-%1").arg(i);
         const QString ref = QStringLiteral("secret-") + id + QStringLiteral("-password");
         sessions.append(QJsonObject{
@@ -26,15 +46,11 @@ QJsonObject benchSessionRoot(int count)
         items.insert(ref, QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
                                        { QStringLiteral("value"), QStringLiteral("pw%1").arg(i) } });
     }
-    return QJsonObject{
+    const QJsonObject root{
         { QStringLiteral("sessions"), sessions },
         { QStringLiteral("secrets"), QJsonObject{ { QStringLiteral("mode"), QStringLiteral("plain-v1") },
                                                   { QStringLiteral("items"), items } } },
     };
-}
-
-bool writeBenchConfig(const QString &path, const QJsonObject &root)
-{
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly)
