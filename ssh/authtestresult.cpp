@@ -63,17 +63,10 @@ AuthTestResult runAuthenticationTest(const QString &host, int port, const QStrin
     int rc = SSH_AUTH_ERROR;
     if (usePrivateKey) {
         SshKeyPtr key;
-        int importRc = SSH_ERROR;
-        if (keySource.fromText) {
-            importRc = importPrivateKeyText(keySource.value, &key);
-        } else {
-            const QByteArray path = expandHomePath(keySource.value).toUtf8();
-            ssh_key imported = nullptr;
-            importRc = ssh_pki_import_privkey_file(path.constData(), nullptr, nullptr, nullptr, &imported);
-            key.reset(imported);
-        }
-        if (importRc != SSH_OK || !key) {
-            result.authReturnCode = importRc != SSH_OK ? importRc : SSH_ERROR;
+        const int importRc = keySource.fromText ? importPrivateKeyText(keySource.value, &key)
+                                                : importPrivateKeyFile(expandHomePath(keySource.value), &key);
+        if (importRc != SSH_OK) {
+            result.authReturnCode = importRc;
             result.libsshErrorCode = session.errorCode();
             result.error = session.errorText();
             result.message = keySource.fromText ? QStringLiteral("Could not load saved private key.")

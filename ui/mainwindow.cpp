@@ -208,6 +208,13 @@ void MainWindow::updateLoggingIndicator()
 
 // ---------------------------------------------------------------- sidebar
 
+// Tooltips go through Qt's rich-text guess; names, hosts and the store's
+// error are escaped so they show exactly as typed.
+static QString plainToolTip(const QString &text)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 void MainWindow::reloadSessionSidebar()
 {
     if (!sessionList)
@@ -221,7 +228,7 @@ void MainWindow::reloadSessionSidebar()
         DiagnosticLog::error(QStringLiteral("Saved sessions could not be loaded: ") + singleLineLogValue(error));
         auto *item = new QListWidgetItem(QStringLiteral("Config problem \u2014 sessions not loaded"));
         item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
-        item->setToolTip(error);
+        item->setToolTip(plainToolTip(error));
         sessionList->addItem(item);
         statusBar()->showMessage(QStringLiteral("Could not load saved sessions: ") + error);
         return;
@@ -238,8 +245,8 @@ void MainWindow::reloadSessionSidebar()
         const QString group = session.group.trimmed();
         auto *item = new QListWidgetItem(group.isEmpty() ? session.name
                                                          : group + QStringLiteral(" / ") + session.name);
-        item->setToolTip(session.username + QLatin1Char('@') + session.host + QLatin1Char(':')
-                         + QString::number(session.port));
+        item->setToolTip(plainToolTip(session.username + QLatin1Char('@') + session.host + QLatin1Char(':')
+                                      + QString::number(session.port)));
         item->setData(Qt::UserRole, session.id);
         sessionList->addItem(item);
     }

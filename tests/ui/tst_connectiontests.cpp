@@ -2,6 +2,7 @@
 #include "messageboxdriver.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "unansweredstandardinput.h"
 #include "uitestconfig.h"
 #include "windowentries.h"
 
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QListWidget>
@@ -521,12 +523,16 @@ void TestConnectionTests::savedSessionAuth_data()
                        "Message: Private-key authentication successful."};
     QTest::newRow("rsa key") << true << int(SshTestServer::ClientKey::Rsa) << QString() << true
         << QStringList{"Message: Private-key authentication successful."};
-    // The engine declines the pass phrase; the import fails in memory.
-    QTest::newRow("key with a pass phrase") << true << int(SshTestServer::ClientKey::Ed25519WithPassphrase)
-        << QString() << false
-        << QStringList{"Authentication result:", "Host-key verification before auth: VERIFIED", "Status: FAILED",
-                       "Message: Could not load saved private key.", "Check:",
-                       "- saved password/private key is correct"};
+    // The engine declines the pass phrase; the import fails in memory, at once.
+    const QStringList importFailed{"Authentication result:", "Host-key verification before auth: VERIFIED",
+                                   "Status: FAILED", "Message: Could not load saved private key.", "Check:",
+                                   "- saved password/private key is correct"};
+    QTest::newRow("OpenSSH key with a pass phrase") << true << int(SshTestServer::ClientKey::Ed25519WithPassphrase)
+        << QString() << false << importFailed;
+    QTest::newRow("PEM key with a pass phrase") << true << int(SshTestServer::ClientKey::RsaPemWithPassphrase)
+        << QString() << false << importFailed;
+    QTest::newRow("PKCS#8 key with a pass phrase") << true << int(SshTestServer::ClientKey::RsaPkcs8WithPassphrase)
+        << QString() << false << importFailed;
 }
 
 void TestConnectionTests::savedSessionAuth()
@@ -552,7 +558,13 @@ void TestConnectionTests::savedSessionAuth()
 
     MainWindow window;
     MessageBoxDriver driver;
+    // Nothing may wait for a pass phrase from standard input.
+    UnansweredStandardInput input;
+    QVERIFY(input.isValid());
+    QElapsedTimer timer;
+    timer.start();
     window.testSavedSessionAuth(id);
+    QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(driver.count(), 0);
     QCOMPARE(window.statusBar()->currentMessage(),
              (ok ? "Saved session authentication successful for " : "Saved session authentication failed for ")
