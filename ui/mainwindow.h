@@ -58,13 +58,14 @@ public:
     // Start-up configuration recovery; true when the active file was replaced.
     bool showConfigRecoveryDialog(const ConfigHealth &health);
 
-    // Session flows (mainwindowsessionflows.cpp).
+    // Session flows (mainwindowsessionflows.cpp; the two tests in
+    // mainwindowsessiontests.cpp).
     void openSavedSessionTerminal(const QString &sessionId, bool useXtermJs);
     void openSavedSessionFileManager(const QString &sessionId);
     void testSavedSessionAuth(const QString &sessionId);
     void testConnectionFromDialog(bool newSessionMode);
 
-    // Session editing, settings and configuration commands.
+    // Session editing (mainwindowsessionedit.cpp), settings and configuration commands.
     void editSavedSession(const QString &sessionId);
     void deleteSavedSession(const QString &sessionId);
     void openSettings();
