@@ -6,6 +6,9 @@
 #include "config/configstore.h"
 #include "config/diagnosticlog.h"
 #include "ssh/sshsession.h"
+#include "terminal/basicterminaltab.h"
+#include "terminal/shellthreadrelease.h"
+#include "terminal/webterminaltab.h"
 #include "ui/apptheme.h"
 #include "ui/logvalue.h"
 #include "ui/plainmessagebox.h"
@@ -18,6 +21,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontDatabase>
@@ -49,6 +53,30 @@ QString listBlock(const QStringList &entries)
     if (entries.size() > 10)
         block += QStringLiteral("\n- ...");
     return block;
+}
+
+// Window close: every connected shell is asked to stop before the first wait,
+// so their threads wind down side by side and one deadline bounds the whole
+// close, however many tabs are still connecting.
+void releaseTerminalShells(QTabWidget *tabs)
+{
+    QList<QWidget *> terminals;
+    for (int i = 0; tabs && i < tabs->count(); ++i) {
+        QWidget *tab = tabs->widget(i);
+        const TabView view = describeTab(tab);
+        if (!view.isTerminal())
+            continue;
+        if (view.active)
+            requestTabDisconnect(tab);
+        terminals << tab;
+    }
+    const QDeadlineTimer deadline(kShellReleaseWaitMs);
+    for (QWidget *tab : terminals) {
+        if (auto *web = qobject_cast<WebTerminalTab *>(tab))
+            web->releaseShell(deadline);
+        else if (auto *basic = qobject_cast<BasicTerminalTab *>(tab))
+            basic->releaseShell(deadline);
+    }
 }
 
 } // namespace
@@ -415,12 +443,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     DiagnosticLog::info(QStringLiteral("App close requested"));
     if (confirmCloseWithOpenTabs()) {
-        for (int i = 0; tabs && i < tabs->count(); ++i) {
-            QWidget *tab = tabs->widget(i);
-            const TabView view = describeTab(tab);
-            if (view.isTerminal() && view.active)
-                requestTabDisconnect(tab);
-        }
+        releaseTerminalShells(tabs);
         DiagnosticLog::info(QStringLiteral("App closing"));
         event->accept();
         return;
