@@ -8,10 +8,6 @@ const char *const kKorvexKeyExchangeList =
 
 const char *const kSshNewFailedText = "ssh_new() failed: could not allocate SSH session.";
 
-namespace {
-const long kConnectTimeoutSeconds = 10;
-}
-
 bool isEnvironmentFlagEnabled(const char *name)
 {
     if (!name)
@@ -125,7 +121,7 @@ SshSession::OpenStatus SshSession::open(const QString &host, int port, const QSt
 
     const int verbosity = libsshLogVerbosity();
     ssh_options_set(m_session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-    const long timeout = kConnectTimeoutSeconds;
+    const long timeout = kSshTimeoutSeconds;
     ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
     applyKeyExchangeCompatibility(m_session);
     // Small synchronous round trips (SFTP, keystrokes) stall on Nagle without it.

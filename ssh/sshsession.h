@@ -26,6 +26,9 @@ QString libsshVersionText();
 // The fixed key-exchange list offered by default.
 extern const char *const kKorvexKeyExchangeList;
 
+// libssh's time-out for the connect and every blocking step after it.
+const long kSshTimeoutSeconds = 10;
+
 // "ssh_new() failed: could not allocate SSH session."
 extern const char *const kSshNewFailedText;
 

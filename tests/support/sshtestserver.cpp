@@ -444,7 +444,7 @@ struct SshTestServer::Private
               << QStringLiteral("PrintMotd no")
               << QStringLiteral("PrintLastLog no")
               << QStringLiteral("MaxStartups 100:30:200")
-              << QStringLiteral("Subsystem sftp internal-sftp")
+              << QStringLiteral("Subsystem sftp ") + options.sftpSubsystem
               << QStringLiteral("LogLevel VERBOSE");
         if (!writeText(path(QStringLiteral("sshd_config")), lines.join(QLatin1Char('\n')).toUtf8() + '\n',
                        QFile::ReadOwner | QFile::WriteOwner)) {

@@ -30,6 +30,8 @@ public:
         // or "AuthenticationMethods password,publickey". They come before the
         // fixture's own lines, so they override them (sshd keeps the first value).
         QStringList extraConfigLines;
+        // The sftp subsystem's command line (sshd allows only one).
+        QString sftpSubsystem = QStringLiteral("internal-sftp");
     };
 
     SshTestServer();
