@@ -95,6 +95,19 @@ QStringList folderEntries(const QString &path)
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// The key the server shows now, approved as a preflight would.
+ApprovedHostKey approvedKeyOf(const SshTestServer &server)
+{
+    const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+    ApprovedHostKey key;
+    key.approved = handshake.ok;
+    key.host = server.host();
+    key.port = server.port();
+    key.keyType = handshake.hostKeyType;
+    key.fingerprint = handshake.hostKeyFingerprint;
+    return key;
+}
+
 } // namespace
 
 // The five one-shot SFTP operations against a real OpenSSH server. The
@@ -153,6 +166,7 @@ private slots:
     void authentication();
     void refusesWithoutTheApprovedKey_data();
     void refusesWithoutTheApprovedKey();
+    void refusedSessionChannel();
 
 private:
     QString remote(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
@@ -204,23 +218,13 @@ void TestSftpOperations::initTestCase()
     m_uid = account->pw_uid;
     m_gid = account->pw_gid;
 
-    auto approve = [](SshTestServer &server) {
-        const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
-        ApprovedHostKey key;
-        key.approved = handshake.ok;
-        key.host = server.host();
-        key.port = server.port();
-        key.keyType = handshake.hostKeyType;
-        key.fingerprint = handshake.hostKeyFingerprint;
-        return key;
-    };
-    m_approved = approve(m_server);
+    m_approved = approvedKeyOf(m_server);
     QVERIFY(m_approved.approved);
 
     SshTestServer::Options ed25519Only;
     ed25519Only.hostKeys = { SshTestServer::HostKeyType::Ed25519 };
     QVERIFY2(m_swappedServer.start(ed25519Only, &error), qPrintable(error));
-    m_swappedApproved = approve(m_swappedServer);
+    m_swappedApproved = approvedKeyOf(m_swappedServer);
     QVERIFY(m_swappedApproved.approved);
     QVERIFY2(m_swappedServer.replaceHostKey(SshTestServer::HostKeyType::Ed25519, &error), qPrintable(error));
     QVERIFY2(m_swappedServer.restart(ed25519Only, &error), qPrintable(error));
@@ -236,7 +240,7 @@ void TestSftpOperations::initTestCase()
     SshTestServer::Options proxied = ed25519Only;
     proxied.sftpSubsystem = proxy + QLatin1Char(' ') + m_proxyDir;
     QVERIFY2(m_proxiedServer.start(proxied, &error), qPrintable(error));
-    m_proxiedApproved = approve(m_proxiedServer);
+    m_proxiedApproved = approvedKeyOf(m_proxiedServer);
     QVERIFY(m_proxiedApproved.approved);
 }
 
@@ -1201,6 +1205,36 @@ void TestSftpOperations::refusesWithoutTheApprovedKey()
     QCOMPARE(folderEntries(m_dir), QStringList{ QStringLiteral("file") });
     QCOMPARE(readAll(remote(QStringLiteral("file"))), QByteArray("remote data"));
     QCOMPARE(readAll(local(QStringLiteral("file"))), QByteArray("data"));
+}
+
+void TestSftpOperations::refusedSessionChannel()
+{
+    // A server that allows no sessions refuses the SFTP channel after authentication.
+    SshTestServer refusing;
+    SshTestServer::Options options;
+    options.extraConfigLines << QStringLiteral("MaxSessions 0");
+    QString error;
+    QVERIFY2(refusing.start(options, &error), qPrintable(error));
+    const QString user = SshTestServer::userName();
+    const ApprovedHostKey key = approvedKeyOf(refusing);
+    QVERIFY(key.approved);
+
+    const SftpListingResult listing = sftpListDirectory(refusing.host(), refusing.port(), user, 0,
+                                                        refusing.password(), key, m_dir);
+    QVERIFY(!listing.ok);
+    QCOMPARE(listing.message, QStringLiteral("Could not allocate SFTP session."));
+    QVERIFY(!listing.error.isEmpty());
+
+    QFile source(local(QStringLiteral("file")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("data");
+    source.close();
+    const SftpUploadResult upload = sftpUploadFile(refusing.host(), refusing.port(), user, 0, refusing.password(), key,
+                                                   local(QStringLiteral("file")), remote(QStringLiteral("file")), true, {});
+    QVERIFY(!upload.ok);
+    QCOMPARE(upload.message, QStringLiteral("Could not allocate SFTP session for upload."));
+    QCOMPARE(upload.error, listing.error);
+    QVERIFY(folderEntries(m_dir).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSftpOperations)

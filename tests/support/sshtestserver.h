@@ -84,6 +84,9 @@ public:
     // SIGKILL to one connection's processes: the client sees the connection lost.
     bool killConnection(qint64 connectionPid);
     void killAllConnections();
+    // SIGSTOP to one connection's processes: the server stops answering on it
+    // (killConnection still ends it).
+    bool freezeConnection(qint64 connectionPid);
 
     // The server's log (sshd -E). Offsets let a test look only at its own part.
     QString logPath() const;
@@ -102,6 +105,8 @@ public:
     QStringList filesContainingSecrets(const QString &folder) const;
 
 private:
+    bool signalConnection(qint64 connectionPid, int signal);
+
     struct Private;
     std::unique_ptr<Private> d;
 };
