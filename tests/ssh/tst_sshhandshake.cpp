@@ -37,6 +37,8 @@ private slots:
     void handshakeReportsBannerAndHostKey();
     void handshakeTimesOutAgainstSilentListener();
     void keyExchangeSwitch();
+    void cipherPreference_data();
+    void cipherPreference();
     void sshConfigFilesAreIgnored();
 
     void authentication_data();
@@ -239,6 +241,36 @@ void TestSshHandshake::keyExchangeSwitch()
     const HandshakeResult defaultList = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
     qunsetenv("KORVEX_DISABLE_WINDOWS_KEX_COMPAT");
     QVERIFY2(defaultList.ok, qPrintable(defaultList.error));
+}
+
+void TestSshHandshake::cipherPreference_data()
+{
+    QTest::addColumn<QString>("serverCiphers"); // empty: the server's default list
+    QTest::addColumn<QString>("negotiated");
+    QTest::newRow("server default") << QString() << QStringLiteral("aes128-gcm@openssh.com");
+    QTest::newRow("aes256-gcm only") << QStringLiteral("aes256-gcm@openssh.com") << QStringLiteral("aes256-gcm@openssh.com");
+    QTest::newRow("chacha20 only") << QStringLiteral("chacha20-poly1305@openssh.com")
+                                   << QStringLiteral("chacha20-poly1305@openssh.com");
+    QTest::newRow("aes128-ctr only") << QStringLiteral("aes128-ctr") << QStringLiteral("aes128-ctr");
+}
+
+void TestSshHandshake::cipherPreference()
+{
+    QFETCH(QString, serverCiphers);
+    QFETCH(QString, negotiated);
+    SshTestServer server;
+    SshTestServer::Options options;
+    options.extraConfigLines << QStringLiteral("LogLevel DEBUG1"); // logs the negotiated ciphers
+    if (!serverCiphers.isEmpty())
+        options.extraConfigLines << QStringLiteral("Ciphers ") + serverCiphers;
+    QString error;
+    QVERIFY2(server.start(options, &error), qPrintable(error));
+    const HandshakeResult result = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+    QVERIFY2(result.ok, qPrintable(result.error));
+    for (const char *direction : { "client->server", "server->client" }) {
+        const QString line = QStringLiteral("kex: %1 cipher: %2 ").arg(QLatin1String(direction), negotiated);
+        QTRY_VERIFY2(server.logText().contains(line), qPrintable(server.logText()));
+    }
 }
 
 void TestSshHandshake::sshConfigFilesAreIgnored()
