@@ -3,6 +3,7 @@
 //
 // Usage: bench_sftp [size-MiB (256)] [rounds (5)]
 
+#include "tests/support/sshtesthostkey.h"
 #include "tests/support/sshtestserver.h"
 
 #include "ssh/authtestresult.h"
@@ -147,13 +148,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "server start failed: %s\n", qPrintable(error));
         return 1;
     }
-    const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
-    ApprovedHostKey key;
-    key.approved = handshake.ok;
-    key.host = server.host();
-    key.port = server.port();
-    key.keyType = handshake.hostKeyType;
-    key.fingerprint = handshake.hostKeyFingerprint;
+    const ApprovedHostKey key = approveTestServerHostKey(server);
     const QString secret = server.clientKeyText(SshTestServer::ClientKey::Ed25519);
 
     QTemporaryDir local;

@@ -1,3 +1,4 @@
+#include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
 
@@ -93,19 +94,6 @@ QByteArray readAll(const QString &path)
 QStringList folderEntries(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// The key the server shows now, approved as a preflight would.
-ApprovedHostKey approvedKeyOf(const SshTestServer &server)
-{
-    const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
-    ApprovedHostKey key;
-    key.approved = handshake.ok;
-    key.host = server.host();
-    key.port = server.port();
-    key.keyType = handshake.hostKeyType;
-    key.fingerprint = handshake.hostKeyFingerprint;
-    return key;
 }
 
 } // namespace
@@ -218,13 +206,13 @@ void TestSftpOperations::initTestCase()
     m_uid = account->pw_uid;
     m_gid = account->pw_gid;
 
-    m_approved = approvedKeyOf(m_server);
+    m_approved = approveTestServerHostKey(m_server);
     QVERIFY(m_approved.approved);
 
     SshTestServer::Options ed25519Only;
     ed25519Only.hostKeys = { SshTestServer::HostKeyType::Ed25519 };
     QVERIFY2(m_swappedServer.start(ed25519Only, &error), qPrintable(error));
-    m_swappedApproved = approvedKeyOf(m_swappedServer);
+    m_swappedApproved = approveTestServerHostKey(m_swappedServer);
     QVERIFY(m_swappedApproved.approved);
     QVERIFY2(m_swappedServer.replaceHostKey(SshTestServer::HostKeyType::Ed25519, &error), qPrintable(error));
     QVERIFY2(m_swappedServer.restart(ed25519Only, &error), qPrintable(error));
@@ -240,7 +228,7 @@ void TestSftpOperations::initTestCase()
     SshTestServer::Options proxied = ed25519Only;
     proxied.sftpSubsystem = proxy + QLatin1Char(' ') + m_proxyDir;
     QVERIFY2(m_proxiedServer.start(proxied, &error), qPrintable(error));
-    m_proxiedApproved = approvedKeyOf(m_proxiedServer);
+    m_proxiedApproved = approveTestServerHostKey(m_proxiedServer);
     QVERIFY(m_proxiedApproved.approved);
 }
 
@@ -1216,7 +1204,7 @@ void TestSftpOperations::refusedSessionChannel()
     QString error;
     QVERIFY2(refusing.start(options, &error), qPrintable(error));
     const QString user = SshTestServer::userName();
-    const ApprovedHostKey key = approvedKeyOf(refusing);
+    const ApprovedHostKey key = approveTestServerHostKey(refusing);
     QVERIFY(key.approved);
 
     const SftpListingResult listing = sftpListDirectory(refusing.host(), refusing.port(), user, 0,

@@ -1,3 +1,4 @@
+#include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
 
@@ -48,24 +49,9 @@ private slots:
     void hostKeyReverification();
 
 private:
-    ApprovedHostKey approvedKeyOf(SshTestServer &server);
-
     SshTestServer m_server;
     ApprovedHostKey m_approved;
 };
-
-ApprovedHostKey TestSshHandshake::approvedKeyOf(SshTestServer &server)
-{
-    const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
-    ApprovedHostKey key;
-    key.approved = handshake.ok;
-    key.host = server.host();
-    key.port = server.port();
-    key.keyType = handshake.hostKeyType;
-    key.fingerprint = handshake.hostKeyFingerprint;
-    key.decision = QStringLiteral("Trusted");
-    return key;
-}
 
 void TestSshHandshake::initTestCase()
 {
@@ -74,7 +60,7 @@ void TestSshHandshake::initTestCase()
     if (!SshTestServer::isAvailable(&reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(m_server.start({}, &reason), qPrintable(reason));
-    m_approved = approvedKeyOf(m_server);
+    m_approved = approveTestServerHostKey(m_server);
     QVERIFY(m_approved.approved);
 }
 
@@ -374,7 +360,7 @@ void TestSshHandshake::partialAuthentication()
     QString error;
     QVERIFY2(server.start(options, &error), qPrintable(error));
     const AuthTestResult result = testSshAuthentication(server.host(), server.port(), SshTestServer::userName(), false,
-                                                        server.password(), QString(), approvedKeyOf(server));
+                                                        server.password(), QString(), approveTestServerHostKey(server));
     QVERIFY(!result.ok);
     QCOMPARE(result.authReturnCode, 2);
     QCOMPARE(result.message, QStringLiteral("Authentication partially successful; additional method required."));
