@@ -97,11 +97,12 @@ void MainWindow::setupMenus()
     connect(addEntry(fileMenu, QStringLiteral("Open Config Folder")), &QAction::triggered, this,
             [this] { openConfigFolder(); });
     fileMenu->addSeparator();
-    // Configuration commands are wired when they are built; until then the
-    // entries stand in their places, disabled.
-    addEntry(fileMenu, QStringLiteral("Export Config..."))->setEnabled(false);
-    addEntry(fileMenu, QStringLiteral("Import Config..."))->setEnabled(false);
-    addEntry(fileMenu, QStringLiteral("Restore Latest Backup..."))->setEnabled(false);
+    connect(addEntry(fileMenu, QStringLiteral("Export Config...")), &QAction::triggered, this,
+            [this] { exportConfig(); });
+    connect(addEntry(fileMenu, QStringLiteral("Import Config...")), &QAction::triggered, this,
+            [this] { importConfig(); });
+    connect(addEntry(fileMenu, QStringLiteral("Restore Latest Backup...")), &QAction::triggered, this,
+            [this] { restoreLatestBackup(); });
     fileMenu->addSeparator();
     connect(addEntry(fileMenu, QStringLiteral("Exit")), &QAction::triggered, this, [this] { close(); });
 
@@ -114,7 +115,7 @@ void MainWindow::setupMenus()
     connect(addEntry(toolsMenu, QStringLiteral("Multi-Exec")), &QAction::triggered, this,
             [this] { showMultiExecPlaceholder(); });
     toolsMenu->addSeparator();
-    addEntry(toolsMenu, QStringLiteral("Settings"))->setEnabled(false);
+    connect(addEntry(toolsMenu, QStringLiteral("Settings")), &QAction::triggered, this, [this] { openSettings(); });
 
     QMenu *helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
     connect(addEntry(helpMenu, QStringLiteral("About Korvex")), &QAction::triggered, this,
@@ -135,7 +136,8 @@ void MainWindow::setupQuickToolbar()
     connect(quickToolbar->addAction(QStringLiteral("Multi-Exec")), &QAction::triggered, this,
             [this] { showMultiExecPlaceholder(); });
     quickToolbar->addSeparator();
-    quickToolbar->addAction(QStringLiteral("Settings"))->setEnabled(false);
+    connect(quickToolbar->addAction(QStringLiteral("Settings")), &QAction::triggered, this,
+            [this] { openSettings(); });
 }
 
 void MainWindow::showMultiExecPlaceholder()

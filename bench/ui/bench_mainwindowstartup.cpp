@@ -2,15 +2,12 @@
 // configuration of 10,000 saved sessions. Runs offscreen in a private
 // configuration folder; prints one line per run and the median.
 
+#include "benchsessionsconfig.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -19,59 +16,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-bool writeConfig(const QString &path, int sessionCount)
-{
-    QJsonArray sessions;
-    QJsonObject items;
-    for (int i = 0; i < sessionCount; ++i) {
-        const QString id = QStringLiteral("session-%1").arg(i);
-        const QString ref = QStringLiteral("secret-") + id + QStringLiteral("-password");
-        sessions.append(QJsonObject{
-            { QStringLiteral("id"), id },
-            { QStringLiteral("name"), QStringLiteral("server %1").arg(i) },
-            { QStringLiteral("group"), QStringLiteral("group %1").arg(i % 50) },
-            { QStringLiteral("host"), QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg((i / 256) % 256).arg(i % 256) },
-            { QStringLiteral("port"), 22 },
-            { QStringLiteral("username"), QStringLiteral("ops") },
-            { QStringLiteral("auth"), QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
-                                                   { QStringLiteral("secret_ref"), ref } } },
-        });
-        items.insert(ref, QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
-                                       { QStringLiteral("value"), QStringLiteral("pw%1").arg(i) } });
-    }
-    const QJsonObject root{
-        { QStringLiteral("sessions"), sessions },
-        { QStringLiteral("secrets"), QJsonObject{ { QStringLiteral("mode"), QStringLiteral("plain-v1") },
-                                                  { QStringLiteral("items"), items } } },
-    };
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly)
-        && file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) > 0;
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QTemporaryDir root;
     if (!root.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root.filePath(QStringLiteral("config"))));
-    qputenv("LOCALAPPDATA", QFile::encodeName(root.filePath(QStringLiteral("localappdata"))));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useBenchFolders(root);
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvex"));
-    QApplication::setOrganizationName(QStringLiteral("Morlane"));
-    QApplication::setApplicationVersion(QStringLiteral("dev 0.1.8.9"));
+    nameBenchApplication();
 
     const int sessionCount = 10000;
     const QString configPath = root.filePath(QStringLiteral("config/Morlane/Korvex/korvex.json"));
-    if (!writeConfig(configPath, sessionCount)) {
+    if (!writeBenchSessionsConfig(configPath, sessionCount)) {
         std::fprintf(stderr, "could not write %s\n", qPrintable(configPath));
         return 1;
     }

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -30,6 +32,12 @@ MessageBoxDriver &MessageBoxDriver::clickButton(const QString &buttonText,
                                                 std::function<void()> beforeAnswer)
 {
     m_answers.append({Answer::ButtonText, plainButtonText(buttonText), std::move(beforeAnswer)});
+    return *this;
+}
+
+MessageBoxDriver &MessageBoxDriver::chooseFile(const QString &fileName, std::function<void()> beforeAnswer)
+{
+    m_answers.append({Answer::FileName, fileName, std::move(beforeAnswer)});
     return *this;
 }
 
@@ -106,6 +114,11 @@ void MessageBoxDriver::handle(QWidget *modal)
         if (QAbstractButton *esc = box->escapeButton())
             record.escapeButton = plainButtonText(esc->text());
     } else {
+        if (auto *fileDialog = qobject_cast<QFileDialog *>(modal)) {
+            record.fileDirectory = fileDialog->directory().absolutePath();
+            record.fileSelection = fileDialog->selectedFiles();
+            record.fileFilters = fileDialog->nameFilters();
+        }
         for (QAbstractButton *button : dialogButtons(modal)) {
             if (button->isVisible())
                 record.buttons.append(plainButtonText(button->text()));
@@ -140,6 +153,22 @@ void MessageBoxDriver::handle(QWidget *modal)
         }
         m_unexpected.append(QLatin1String("no button \"") + answer.buttonText
                             + QLatin1String("\" in ") + record.title);
+        answer.kind = Answer::Escape;
+    }
+
+    if (answer.kind == Answer::FileName) {
+        auto *fileDialog = qobject_cast<QFileDialog *>(modal);
+        auto *nameEdit = fileDialog ? fileDialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (nameEdit) {
+            record.answeredWith = QStringLiteral("<File> ") + answer.buttonText;
+            m_records.append(record);
+            nameEdit->setText(answer.buttonText);
+            // Accepted from the dialog's own loop, so a question it asks (such
+            // as replacing an existing file) is answered by this driver too.
+            QMetaObject::invokeMethod(fileDialog, "accept", Qt::QueuedConnection);
+            return;
+        }
+        m_unexpected.append(QLatin1String("no file name field in ") + record.title);
         answer.kind = Answer::Escape;
     }
 

@@ -26,9 +26,9 @@ class MessageBoxDriver : public QObject
 public:
     struct Answer
     {
-        enum Kind { ButtonText, Escape, Close };
+        enum Kind { ButtonText, Escape, Close, FileName };
         Kind kind = ButtonText;
-        QString buttonText;
+        QString buttonText; // the file name for FileName
         std::function<void()> beforeAnswer; // runs while the dialog is still open
     };
 
@@ -46,7 +46,12 @@ public:
         QList<QMessageBox::ButtonRole> buttonRoles; // parallel to buttons (message boxes only)
         QString defaultButton;      // text of the default button, empty if none
         QString escapeButton;       // text of the escape button, empty if none
-        QString answeredWith;       // button text, "<Escape>" or "<Close>"
+        QString answeredWith;       // button text, "<Escape>", "<Close>" or "<File> " + name
+        // File dialogs only: the folder, the preselected file names and the
+        // name filters they opened with.
+        QString fileDirectory;
+        QStringList fileSelection;
+        QStringList fileFilters;
         Qt::TextFormat textFormat = Qt::AutoText;
     };
 
@@ -58,6 +63,9 @@ public:
     // Runs `beforeAnswer` while the dialog is open (to change the world between
     // a question and its answer), then clicks.
     MessageBoxDriver &clickButton(const QString &buttonText, std::function<void()> beforeAnswer);
+    // Answers a QFileDialog (a widget dialog: set Qt::AA_DontUseNativeDialogs)
+    // by typing the name into its file-name field and accepting, as a user does.
+    MessageBoxDriver &chooseFile(const QString &fileName, std::function<void()> beforeAnswer = {});
     MessageBoxDriver &pressEscape();
     MessageBoxDriver &closeWindow();
 

@@ -64,6 +64,16 @@ QString TestEnvironment::configFile() { return configDir() + QStringLiteral("/ko
 QString TestEnvironment::localAppData() { return rootPath() + QStringLiteral("/localappdata"); }
 QString TestEnvironment::logDir() { return localAppData() + QStringLiteral("/Korvex/logs"); }
 QString TestEnvironment::scratchDir() { return rootPath() + QStringLiteral("/scratch"); }
+QString TestEnvironment::homeDir() { return rootPath() + QStringLiteral("/home"); }
+QString TestEnvironment::tempDir() { return rootPath() + QStringLiteral("/tmp"); }
+
+void TestEnvironment::usePrivateHomeAndTemp()
+{
+    QDir().mkpath(homeDir());
+    QDir().mkpath(tempDir());
+    qputenv("HOME", homeDir().toLocal8Bit());
+    qputenv("TMPDIR", tempDir().toLocal8Bit());
+}
 
 void TestEnvironment::resetFolders()
 {

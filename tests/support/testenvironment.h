@@ -22,6 +22,13 @@ public:
     // A scratch folder for the test's own files.
     static QString scratchDir();
 
+    // Points HOME and TMPDIR at <root>/home and <root>/tmp, for tests that
+    // look at what the code leaves in the home or temporary folder. Call
+    // after setUp(), from initMain(). resetFolders() leaves both alone.
+    static void usePrivateHomeAndTemp();
+    static QString homeDir();
+    static QString tempDir();
+
     // Empties the configuration, log and scratch folders so the next test
     // starts as on a fresh machine.
     static void resetFolders();
