@@ -1,5 +1,6 @@
 #include "config/configstore.h"
 
+#include <QCborValue>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -34,6 +36,18 @@ QString firstFreeName(const QString &base)
 QString parseErrorText(const QJsonParseError &error)
 {
     return error.errorString() + QStringLiteral(" at offset ") + QString::number(error.offset) + QLatin1Char('.');
+}
+
+// A whole number in decimal, as it is whatever its size; "0" for a fraction.
+// The reader keeps a whole number of 64 bits exact, beyond a double's 53.
+QString wholeNumberText(const QJsonValue &number)
+{
+    const QCborValue value = QCborValue::fromJsonValue(number);
+    if (value.isInteger())
+        return QString::number(value.toInteger());
+    const double real = value.toDouble();
+    return std::trunc(real) == real ? QString::number(real, 'f', QLocale::FloatingPointShortest)
+                                    : QStringLiteral("0");
 }
 
 } // namespace
@@ -164,7 +178,7 @@ ConfigPreview ConfigStore::previewConfig(const QString &path) const
     if (app.isObject() && app.toObject().contains(QLatin1String("config_version"))) {
         const QJsonValue version = app.toObject().value(QLatin1String("config_version"));
         if (version.isDouble())
-            preview.configVersion = QString::number(version.toInt());
+            preview.configVersion = wholeNumberText(version);
         else if (version.isString())
             preview.configVersion = version.toString();
     }

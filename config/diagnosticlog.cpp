@@ -35,6 +35,16 @@ QMutex &DiagnosticLog::mutex()
     return lock;
 }
 
+QString DiagnosticLog::singleLine(const QString &text)
+{
+    QString flat = text;
+    for (QChar &c : flat) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    return flat;
+}
+
 QString DiagnosticLog::levelText(LogLevel level)
 {
     switch (level) {
@@ -148,7 +158,7 @@ void DiagnosticLog::writeLine(LogLevel level, const QString &message)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnlyFile))
         return;
     const QString line = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral(" - ") + levelText(level)
-        + QStringLiteral(" - ") + message + QLatin1Char('\n');
+        + QStringLiteral(" - ") + singleLine(message) + QLatin1Char('\n');
     file.write(line.toUtf8());
     file.flush();
     file.close();

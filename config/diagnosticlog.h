@@ -29,6 +29,12 @@ public:
     static QString directoryPath();
     static QString todayLogFilePath();
 
+    // The text with line feeds, carriage returns and tabs turned into spaces.
+    // Every message is written through it: messages carry names and texts from
+    // outside (remote file names, server errors), and a line break in one
+    // would start a forged line of its own.
+    static QString singleLine(const QString &text);
+
     // Level text written into a line; any unknown value reads as "INFO".
     static QString levelText(LogLevel level);
 

@@ -67,12 +67,9 @@ AuthTestResult testSshAuthentication(const QString &host, int port, const QStrin
     const QByteArray user = username.toUtf8();
     int rc = SSH_AUTH_ERROR;
     if (usePrivateKey) {
-        const QByteArray path = expandHomePath(privateKeyPath).toUtf8();
-        ssh_key key = nullptr;
-        const int importRc = ssh_pki_import_privkey_file(path.constData(), nullptr, nullptr, nullptr, &key);
-        if (importRc != SSH_OK || !key) {
-            if (key)
-                ssh_key_free(key);
+        SshKeyPtr key;
+        const int importRc = importPrivateKeyFile(expandHomePath(privateKeyPath), &key);
+        if (importRc != SSH_OK) {
             result.authReturnCode = importRc;
             result.libsshErrorCode = session.errorCode();
             result.error = session.errorText();
@@ -81,8 +78,7 @@ AuthTestResult testSshAuthentication(const QString &host, int port, const QStrin
                                  % QStringLiteral(", error=") % result.error);
             return result;
         }
-        SshKeyPtr ownedKey(key);
-        rc = ssh_userauth_publickey(session.handle(), user.constData(), key);
+        rc = ssh_userauth_publickey(session.handle(), user.constData(), key.get());
     } else {
         const QByteArray secret = password.toUtf8();
         rc = ssh_userauth_password(session.handle(), user.constData(), secret.constData());

@@ -125,7 +125,8 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
     // The remote name is used as given; trimming only recognises a blank one.
     const bool remoteBlank = remotePath.trimmed().isEmpty();
     result.remotePath = remoteBlank ? QString() : remotePath;
-    result.localPath = QDir::cleanPath(localPath.trimmed());
+    // The local path is used as given too: "x " and "x" are two files.
+    result.localPath = localPath.trimmed().isEmpty() ? QString() : QDir::cleanPath(localPath);
 
     auto refuseBeforeConnect = [&](const QString &error) {
         result.ok = false;

@@ -19,7 +19,7 @@ struct SftpDownloadResult
     QString hostKeyType;
     QString hostKeyFingerprint;
     QString remotePath;
-    QString localPath; // trimmed and cleaned
+    QString localPath; // as given, cleaned; empty when blank
     quint64 bytesTransferred = 0;
     quint64 totalBytes = 0;
 };

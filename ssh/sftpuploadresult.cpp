@@ -35,7 +35,8 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
                                 SftpProgressCallback progress)
 {
     SftpUploadResult result;
-    result.localPath = QDir::cleanPath(localPath.trimmed());
+    // The local path is used as given too: "x " and "x" are two files.
+    result.localPath = localPath.trimmed().isEmpty() ? QString() : QDir::cleanPath(localPath);
     // The remote name is used as given; trimming only recognises a blank one.
     const bool remoteBlank = remotePath.trimmed().isEmpty();
     result.remotePath = remoteBlank ? QString() : remotePath;

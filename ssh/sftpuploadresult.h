@@ -23,7 +23,7 @@ struct SftpUploadResult
     bool hostKeyVerified = false;
     QString hostKeyType;
     QString hostKeyFingerprint;
-    QString localPath; // trimmed and cleaned
+    QString localPath; // as given, cleaned; empty when blank
     QString remotePath;
     quint64 bytesTransferred = 0;
     quint64 totalBytes = 0;

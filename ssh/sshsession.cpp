@@ -1,6 +1,7 @@
 #include "ssh/sshsession.h"
 
 #include <QByteArray>
+#include <QFile>
 
 const char *const kKorvexKeyExchangeList =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
@@ -150,11 +151,18 @@ SshSession::OpenStatus SshSession::open(const QString &host, int port, const QSt
     return OpenStatus::Connected;
 }
 
-int importPrivateKeyText(const QString &keyText, SshKeyPtr *key)
+int declinePassphrasePrompt(const char *, char *buffer, size_t length, int, int, void *)
 {
-    const QByteArray text = keyText.toUtf8();
-    ssh_key imported = nullptr;
-    const int rc = ssh_pki_import_privkey_base64(text.constData(), nullptr, nullptr, nullptr, &imported);
+    if (buffer && length > 0)
+        buffer[0] = '\0';
+    return SSH_ERROR;
+}
+
+namespace {
+
+// Hands an imported key to *key, or frees it; a failure never leaves one.
+int takeImportedKey(int rc, ssh_key imported, SshKeyPtr *key)
+{
     if (rc != SSH_OK || !imported) {
         if (imported)
             ssh_key_free(imported);
@@ -165,4 +173,23 @@ int importPrivateKeyText(const QString &keyText, SshKeyPtr *key)
     else
         ssh_key_free(imported);
     return rc;
+}
+
+} // namespace
+
+int importPrivateKeyText(const QString &keyText, SshKeyPtr *key)
+{
+    const QByteArray text = keyText.toUtf8();
+    ssh_key imported = nullptr;
+    const int rc = ssh_pki_import_privkey_base64(text.constData(), nullptr, declinePassphrasePrompt, nullptr,
+                                                 &imported);
+    return takeImportedKey(rc, imported, key);
+}
+
+int importPrivateKeyFile(const QString &path, SshKeyPtr *key)
+{
+    const QByteArray file = QFile::encodeName(path);
+    ssh_key imported = nullptr;
+    const int rc = ssh_pki_import_privkey_file(file.constData(), nullptr, declinePassphrasePrompt, nullptr, &imported);
+    return takeImportedKey(rc, imported, key);
 }

@@ -90,7 +90,17 @@ struct SshKeyDeleter
 };
 using SshKeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, SshKeyDeleter>;
 
+// libssh's authentication callback for every private-key import: declines
+// at once. Without a callback OpenSSL asks for the passphrase of a protected
+// PEM or PKCS#8 key itself, on the terminal or standard input, and blocks
+// until it gets an answer.
+int declinePassphrasePrompt(const char *prompt, char *buffer, size_t length, int echo, int verify,
+                            void *userdata);
+
 // Imports a private key from the whole key text (BEGIN/END lines included),
 // without a passphrase and without touching the disk. Returns libssh's
 // import result (0 on success); *key is set only on success.
 int importPrivateKeyText(const QString &keyText, SshKeyPtr *key);
+
+// The same for a key file (path as given): SSH_EOF when it cannot be read.
+int importPrivateKeyFile(const QString &path, SshKeyPtr *key);

@@ -109,7 +109,14 @@ BasicTerminalTab::BasicTerminalTab(const SessionRecord &session, const QString &
 BasicTerminalTab::~BasicTerminalTab()
 {
     disconnectShell();
-    releaseShellThread(this, thread, worker);
+    releaseShell(QDeadlineTimer(kShellReleaseWaitMs));
+}
+
+void BasicTerminalTab::releaseShell(QDeadlineTimer deadline)
+{
+    releaseShellThread(this, thread, worker, deadline);
+    thread = nullptr;
+    worker = nullptr;
 }
 
 QString BasicTerminalTab::targetText() const

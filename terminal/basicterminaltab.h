@@ -4,6 +4,7 @@
 #include "ssh/approvedhostkey.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringDecoder>
 #include <QWidget>
@@ -34,6 +35,10 @@ public:
     void requestDisconnect();
     qint64 receivedBytes() const;
     qint64 sentBytes() const;
+    // Lets go of the shell's thread, waiting for it until deadline; one still
+    // running then ends and deletes itself on its own. Ask the shell to stop
+    // first. The tab has no worker afterwards.
+    void releaseShell(QDeadlineTimer deadline);
 
     void handleOutputBytes(const QByteArray &bytes);
 

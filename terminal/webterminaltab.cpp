@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QClipboard>
+#include <QColor>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
@@ -22,6 +24,8 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -39,12 +43,36 @@ const QString kFocusScript = QStringLiteral("window.korvexFocusTerminal && windo
 const QString kClearScript = QStringLiteral("window.korvexClearTerminal && window.korvexClearTerminal();");
 const QString kResetScript = QStringLiteral("window.korvexResetTerminal && window.korvexResetTerminal();");
 
+const QString kNavigationLockScript = QStringLiteral(
+    "window.navigation && window.navigation.addEventListener('navigate', function (event) {"
+    " if (event.cancelable) event.preventDefault(); });");
+
+// The terminal page's own background, shown from the start so a new tab does
+// not flash white before its page has painted.
+const QColor kPageBackground(0x0b, 0x0f, 0x14);
+
 // The bridge can type into a live shell, so the page accepts exactly the load
 // the tab itself starts and refuses every other navigation and new window.
 class LockedTerminalPage : public QWebEnginePage
 {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    explicit LockedTerminalPage(QObject *parent)
+        : QWebEnginePage(parent)
+    {
+        // Navigations to about:blank never reach acceptNavigationRequest, so
+        // the document also cancels every navigation it starts itself (script,
+        // link, form, reload). Loads from the browser side, the tab's own among
+        // them, cannot be cancelled there and still meet acceptNavigationRequest.
+        // The script runs in its own world, out of reach of the page's scripts.
+        QWebEngineScript lock;
+        lock.setName(QStringLiteral("korvex-navigation-lock"));
+        lock.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        lock.setWorldId(QWebEngineScript::ApplicationWorld);
+        lock.setRunsOnSubFrames(false);
+        lock.setSourceCode(kNavigationLockScript);
+        scripts().insert(lock);
+        setBackgroundColor(kPageBackground);
+    }
 
     void loadTerminal(const QString &html)
     {
@@ -200,6 +228,11 @@ WebTerminalTab::WebTerminalTab(const SessionRecord &session, const QString &secr
     terminalView->setAcceptDrops(false);
     auto *page = new LockedTerminalPage(terminalView);
     terminalView->setPage(page);
+    QPalette viewPalette = terminalView->palette();
+    viewPalette.setColor(QPalette::Window, kPageBackground);
+    viewPalette.setColor(QPalette::Base, kPageBackground);
+    terminalView->setPalette(viewPalette);
+    terminalView->setAutoFillBackground(true);
     terminalView->setFocusPolicy(Qt::StrongFocus);
     terminalView->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     terminalView->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -245,15 +278,20 @@ WebTerminalTab::WebTerminalTab(const SessionRecord &session, const QString &secr
     connect(focusButton, &QPushButton::clicked, this, &WebTerminalTab::focusTerminal);
     connect(reconnectButton, &QPushButton::clicked, this, &WebTerminalTab::reconnectShell);
     connect(disconnectButton, &QPushButton::clicked, this, &WebTerminalTab::disconnectShell);
+    // Only the tab's own load reports: a refused or repeated load after it
+    // changes no state, button or status.
     connect(terminalView, &QWebEngineView::loadStarted, this, [this]() {
+        if (pageReady || pageLoaded)
+            return;
         setConnectionState(QStringLiteral("loading terminal renderer"), false, false);
         emit lifecycleStatusChanged(QStringLiteral("Loading terminal renderer for ") + displayName());
     });
     connect(terminalView, &QWebEngineView::loadProgress, this, [this](int progress) {
-        if (!shellStarted)
-            stateLabel->setText(QStringLiteral("State: loading terminal renderer (%1%) | Target: %2")
-                                    .arg(progress)
-                                    .arg(targetText()));
+        if (pageReady || pageLoaded)
+            return;
+        stateLabel->setText(QStringLiteral("State: loading terminal renderer (%1%) | Target: %2")
+                                .arg(progress)
+                                .arg(targetText()));
     });
     connect(terminalView, &QWebEngineView::loadFinished, this, &WebTerminalTab::handleLoadFinished);
 
@@ -270,7 +308,14 @@ WebTerminalTab::~WebTerminalTab()
     terminalView = nullptr;
     disconnect(view, nullptr, this, nullptr);
     delete view;
-    releaseShellThread(this, thread, worker);
+    releaseShell(QDeadlineTimer(kShellReleaseWaitMs));
+}
+
+void WebTerminalTab::releaseShell(QDeadlineTimer deadline)
+{
+    releaseShellThread(this, thread, worker, deadline);
+    thread = nullptr;
+    worker = nullptr;
 }
 
 QString WebTerminalTab::displayName() const
@@ -343,6 +388,9 @@ void WebTerminalTab::runPageScript(const QString &script)
 
 void WebTerminalTab::handleLoadFinished(bool ok)
 {
+    if (pageLoaded)
+        return;
+    pageLoaded = true;
     if (ok) {
         if (!pageReady)
             setConnectionState(QStringLiteral("terminal renderer ready"), false, false);
@@ -400,7 +448,6 @@ void WebTerminalTab::startShell()
     worker->moveToThread(thread);
 
     QThread *workerThread = thread;
-    SshShellWorker *threadWorker = worker;
     connect(thread, &QThread::started, worker, &SshShellWorker::start);
     connect(worker, &SshShellWorker::outputReceived, this, &WebTerminalTab::handleOutputForwarded);
     connect(worker, &SshShellWorker::outputReceived, bridge, &TerminalBridge::sendOutputBytes);
@@ -411,15 +458,16 @@ void WebTerminalTab::startShell()
     connect(worker, &SshShellWorker::finished, thread, &QThread::quit);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // The worker is deleted here, on the GUI thread once its thread has
-    // ended, so the tab never holds a pointer to a worker that is gone.
-    connect(thread, &QThread::finished, this, [this, workerThread, threadWorker]() {
-        if (thread == workerThread) {
-            thread = nullptr;
-            worker = nullptr;
-            if (!running)
-                setConnectionState(QStringLiteral("disconnected"), false, true);
-        }
-        delete threadWorker;
+    // ended, so the tab never holds a pointer to a worker that is gone. A
+    // released thread has taken its worker's deletion over.
+    connect(thread, &QThread::finished, this, [this, workerThread]() {
+        if (thread != workerThread)
+            return;
+        delete worker;
+        thread = nullptr;
+        worker = nullptr;
+        if (!running)
+            setConnectionState(QStringLiteral("disconnected"), false, true);
     });
     thread->start();
 }

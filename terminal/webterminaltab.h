@@ -5,6 +5,7 @@
 #include "ssh/approvedhostkey.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 #include <QWidget>
 
@@ -33,6 +34,10 @@ public:
     void requestDisconnect();
     qint64 receivedBytes() const;
     qint64 sentBytes() const;
+    // Lets go of the shell's thread, waiting for it until deadline; one still
+    // running then ends and deletes itself on its own. Ask the shell to stop
+    // first. The tab has no worker afterwards.
+    void releaseShell(QDeadlineTimer deadline);
 
     // The page as it is loaded: the template with target and font filled in.
     QString buildTerminalHtml() const;
@@ -104,6 +109,8 @@ private:
     // Set by the page's first ready call: from then on the shell owns the
     // state line, also when the load's end is reported after the ready call.
     bool pageReady = false;
+    // Set when the tab's own load of the page has ended.
+    bool pageLoaded = false;
 
     // Output handed to the page and not yet acknowledged, across shell
     // sessions; staleOutput is the part from earlier workers.

@@ -6,6 +6,9 @@
 #include "config/configstore.h"
 #include "config/diagnosticlog.h"
 #include "ssh/sshsession.h"
+#include "terminal/basicterminaltab.h"
+#include "terminal/shellthreadrelease.h"
+#include "terminal/webterminaltab.h"
 #include "ui/apptheme.h"
 #include "ui/logvalue.h"
 #include "ui/plainmessagebox.h"
@@ -18,6 +21,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFontDatabase>
@@ -49,6 +53,30 @@ QString listBlock(const QStringList &entries)
     if (entries.size() > 10)
         block += QStringLiteral("\n- ...");
     return block;
+}
+
+// Window close: every connected shell is asked to stop before the first wait,
+// so their threads wind down side by side and one deadline bounds the whole
+// close, however many tabs are still connecting.
+void releaseTerminalShells(QTabWidget *tabs)
+{
+    QList<QWidget *> terminals;
+    for (int i = 0; tabs && i < tabs->count(); ++i) {
+        QWidget *tab = tabs->widget(i);
+        const TabView view = describeTab(tab);
+        if (!view.isTerminal())
+            continue;
+        if (view.active)
+            requestTabDisconnect(tab);
+        terminals << tab;
+    }
+    const QDeadlineTimer deadline(kShellReleaseWaitMs);
+    for (QWidget *tab : terminals) {
+        if (auto *web = qobject_cast<WebTerminalTab *>(tab))
+            web->releaseShell(deadline);
+        else if (auto *basic = qobject_cast<BasicTerminalTab *>(tab))
+            basic->releaseShell(deadline);
+    }
 }
 
 } // namespace
@@ -196,6 +224,13 @@ void MainWindow::updateLoggingIndicator()
 
 // ---------------------------------------------------------------- sidebar
 
+// Tooltips go through Qt's rich-text guess; names, hosts and the store's
+// error are escaped so they show exactly as typed.
+static QString plainToolTip(const QString &text)
+{
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 void MainWindow::reloadSessionSidebar()
 {
     if (!sessionList)
@@ -209,7 +244,7 @@ void MainWindow::reloadSessionSidebar()
         DiagnosticLog::error(QStringLiteral("Saved sessions could not be loaded: ") + singleLineLogValue(error));
         auto *item = new QListWidgetItem(QStringLiteral("Config problem \u2014 sessions not loaded"));
         item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
-        item->setToolTip(error);
+        item->setToolTip(plainToolTip(error));
         sessionList->addItem(item);
         statusBar()->showMessage(QStringLiteral("Could not load saved sessions: ") + error);
         return;
@@ -226,8 +261,8 @@ void MainWindow::reloadSessionSidebar()
         const QString group = session.group.trimmed();
         auto *item = new QListWidgetItem(group.isEmpty() ? session.name
                                                          : group + QStringLiteral(" / ") + session.name);
-        item->setToolTip(session.username + QLatin1Char('@') + session.host + QLatin1Char(':')
-                         + QString::number(session.port));
+        item->setToolTip(plainToolTip(session.username + QLatin1Char('@') + session.host + QLatin1Char(':')
+                                      + QString::number(session.port)));
         item->setData(Qt::UserRole, session.id);
         sessionList->addItem(item);
     }
@@ -393,12 +428,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     DiagnosticLog::info(QStringLiteral("App close requested"));
     if (confirmCloseWithOpenTabs()) {
-        for (int i = 0; tabs && i < tabs->count(); ++i) {
-            QWidget *tab = tabs->widget(i);
-            const TabView view = describeTab(tab);
-            if (view.isTerminal() && view.active)
-                requestTabDisconnect(tab);
-        }
+        releaseTerminalShells(tabs);
         DiagnosticLog::info(QStringLiteral("App closing"));
         event->accept();
         return;

@@ -311,6 +311,12 @@ private slots:
         QTest::newRow("integer") << QByteArray(R"({"config_version": 1})") << "1";
         QTest::newRow("string") << QByteArray(R"({"config_version": "1"})") << "1";
         QTest::newRow("string kept as is") << QByteArray(R"({"config_version": " v2 "})") << " v2 ";
+        QTest::newRow("above 32 bits") << QByteArray(R"({"config_version": 3000000000})") << "3000000000";
+        QTest::newRow("largest 64-bit") << QByteArray(R"({"config_version": 9223372036854775807})")
+                                        << "9223372036854775807";
+        QTest::newRow("above 64 bits") << QByteArray(R"({"config_version": 1e19})") << "10000000000000000000";
+        QTest::newRow("negative") << QByteArray(R"({"config_version": -3000000000})") << "-3000000000";
+        QTest::newRow("whole, with exponent") << QByteArray(R"({"config_version": 2.5e3})") << "2500";
         QTest::newRow("fraction") << QByteArray(R"({"config_version": 1.5})") << "0";
         QTest::newRow("boolean") << QByteArray(R"({"config_version": true})") << "";
         QTest::newRow("missing") << QByteArray(R"({"name": "Korvex"})") << "";

@@ -101,22 +101,44 @@ private slots:
         QVERIFY(DiagnosticLog::isEnabled());
         DiagnosticLog::info(QStringLiteral("Connecting, host=example.org, port=22"));
         DiagnosticLog::warning(QStringLiteral("Zoë \"quoted\" ü"));
-        DiagnosticLog::error(QStringLiteral("first\nsecond"));
+        DiagnosticLog::error(QStringLiteral("failed: error=denied"));
         DiagnosticLog::setEnabled(false);
         DiagnosticLog::setEnabled(false);
 
         const QStringList lines = logLines();
-        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.size(), 5);
         QCOMPARE(levelAndMessage(lines.at(0)), QStringLiteral("INFO Diagnostic logging enabled"));
         QCOMPARE(levelAndMessage(lines.at(1)), QStringLiteral("INFO Connecting, host=example.org, port=22"));
         QCOMPARE(levelAndMessage(lines.at(2)), QStringLiteral("WARN Zoë \"quoted\" ü"));
-        QCOMPARE(levelAndMessage(lines.at(3)), QStringLiteral("ERROR first"));
-        QCOMPARE(lines.at(4), QStringLiteral("second"));
-        QCOMPARE(levelAndMessage(lines.at(5)), QStringLiteral("INFO Diagnostic logging disabled"));
+        QCOMPARE(levelAndMessage(lines.at(3)), QStringLiteral("ERROR failed: error=denied"));
+        QCOMPARE(levelAndMessage(lines.at(4)), QStringLiteral("INFO Diagnostic logging disabled"));
 
         QFile file(DiagnosticLog::todayLogFilePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(!file.readAll().startsWith("\xEF\xBB\xBF"));
+    }
+
+    void messageStaysOnOneLine_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("line feed") << "first\nsecond" << "first second";
+        QTest::newRow("carriage return, line feed and tab") << "a\r\nb\tc\rd" << "a  b c d";
+        QTest::newRow("forged line") << "name\n2026-01-01 00:00:00.000 - ERROR - forged"
+                                     << "name 2026-01-01 00:00:00.000 - ERROR - forged";
+        QTest::newRow("breaks only") << "\n\r\t" << "   ";
+        QTest::newRow("other control characters stay") << "bell\a, form feed\f" << "bell\a, form feed\f";
+    }
+    void messageStaysOnOneLine()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, written);
+        DiagnosticLog::setEnabled(true);
+        DiagnosticLog::warning(message);
+        DiagnosticLog::setEnabled(false);
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(levelAndMessage(lines.at(1)), QStringLiteral("WARN ") + written);
     }
 
     void levelTexts_data()

@@ -1,6 +1,7 @@
 #include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "unansweredstandardinput.h"
 
 #include "config/diagnosticlog.h"
 #include "ssh/authtestresult.h"
@@ -12,6 +13,7 @@
 #include "ssh/sftpuploadresult.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QtTest>
@@ -150,6 +152,7 @@ private slots:
     void uploadFailures();
 
     void blanksNameOtherFiles();
+    void remoteNamesCannotForgeLogLines();
     void authentication_data();
     void authentication();
     void refusesWithoutTheApprovedKey_data();
@@ -527,7 +530,7 @@ void TestSftpOperations::downloadIsByteExact()
 
     ProgressRecorder progress;
     const SftpDownloadResult result = download(remote(QStringLiteral("data.bin")),
-                                               QStringLiteral("  ") + local(QStringLiteral("./data.bin")),
+                                               local(QStringLiteral("./data.bin")),
                                                progress.callback());
     QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
     QCOMPARE(result.message, QStringLiteral("Remote file downloaded successfully."));
@@ -810,8 +813,7 @@ void TestSftpOperations::uploadIsByteExact()
 
     ProgressRecorder progress;
     const SftpUploadResult result =
-        upload(QStringLiteral(" ") + local(QStringLiteral("up.bin")), remote(QStringLiteral("up.bin")), false,
-               progress.callback());
+        upload(m_local->path() + QStringLiteral("/./up.bin"), remote(QStringLiteral("up.bin")), false, progress.callback());
     QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
     QCOMPARE(result.message, QStringLiteral("Local file uploaded successfully."));
     QVERIFY(result.error.isEmpty());
@@ -1039,6 +1041,22 @@ void TestSftpOperations::blanksNameOtherFiles()
     QCOMPARE(fetched.remotePath, remote(QStringLiteral("x ")));
     QCOMPARE(readAll(local(QStringLiteral("copy"))), QByteArray("x with a blank"));
 
+    // Local names too: "x " beside "x" is written and read, "x" stays as it was.
+    QFile plainLocal(local(QStringLiteral("x")));
+    QVERIFY(plainLocal.open(QIODevice::WriteOnly));
+    plainLocal.write("local plain x");
+    plainLocal.close();
+    const SftpDownloadResult intoBlank = download(remote(QStringLiteral("x ")), local(QStringLiteral("x ")));
+    QVERIFY2(intoBlank.ok, qPrintable(intoBlank.error));
+    QCOMPARE(intoBlank.localPath, local(QStringLiteral("x ")));
+    QCOMPARE(readAll(local(QStringLiteral("x "))), QByteArray("x with a blank"));
+    QCOMPARE(readAll(local(QStringLiteral("x"))), QByteArray("local plain x"));
+    const SftpUploadResult fromBlank = upload(local(QStringLiteral("x ")), remote(QStringLiteral("sent")), false);
+    QVERIFY2(fromBlank.ok, qPrintable(fromBlank.error));
+    QCOMPARE(fromBlank.localPath, local(QStringLiteral("x ")));
+    QCOMPARE(readAll(remote(QStringLiteral("sent"))), QByteArray("x with a blank"));
+    QVERIFY(QFile::remove(remote(QStringLiteral("sent"))));
+
     QFile source(local(QStringLiteral("source")));
     QVERIFY(source.open(QIODevice::WriteOnly));
     source.write("uploaded");
@@ -1062,6 +1080,42 @@ void TestSftpOperations::blanksNameOtherFiles()
     QVERIFY(!listed.ok);
 }
 
+void TestSftpOperations::remoteNamesCannotForgeLogLines()
+{
+    // A server chooses its file names; one with a line break must not add a line of its own.
+    const QString forged = QStringLiteral("a\n2026-01-01 00:00:00.000 - ERROR - forged\r\tb");
+    writeRemote(forged, "content");
+    QFile source(local(QStringLiteral("file")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("uploaded");
+    source.close();
+    const QString host = m_server.host();
+    const int port = m_server.port();
+    const QString user = SshTestServer::userName();
+    const QString password = m_server.password();
+    const qint64 logStart = QFileInfo(DiagnosticLog::todayLogFilePath()).size();
+
+    QVERIFY(list(m_dir, m_approved).ok);
+    QVERIFY(sftpDownloadFile(host, port, user, 0, password, m_approved, remote(forged), local(QStringLiteral("copy")), {}).ok);
+    QVERIFY(!sftpDownloadFile(host, port, user, 0, password, m_approved, remote(forged + QLatin1Char('x')),
+                              local(QStringLiteral("copy")), {}).ok);
+    QVERIFY(sftpUploadFile(host, port, user, 0, password, m_approved, local(QStringLiteral("file")),
+                           remote(forged + QStringLiteral(".up")), false, {}).ok);
+    QVERIFY(sftpMakeDirectory(host, port, user, 0, password, m_approved, remote(forged + QStringLiteral(".dir"))).ok);
+    QVERIFY(sftpDeleteRemotePath(host, port, user, 0, password, m_approved, remote(forged)).ok);
+    QVERIFY(!sftpDeleteRemotePath(host, port, user, 0, password, m_approved, remote(forged)).ok);
+
+    QFile log(DiagnosticLog::todayLogFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.seek(logStart));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 12);
+    static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} - (INFO|WARN|ERROR) - "));
+    for (const QString &line : lines)
+        QVERIFY2(stamped.match(line).hasMatch() && !line.contains(QLatin1Char('\r')), qPrintable(line));
+    QVERIFY(lines.join(QLatin1Char('\n')).contains(QStringLiteral("a 2026-01-01 00:00:00.000 - ERROR - forged  b")));
+}
+
 void TestSftpOperations::authentication_data()
 {
     QTest::addColumn<int>("usePrivateKey");
@@ -1076,11 +1130,15 @@ void TestSftpOperations::authentication_data()
                                       << 0 << true;
     QTest::newRow("rsa key text") << 7 << m_server.clientKeyText(SshTestServer::ClientKey::Rsa) << 0 << listed << 0
                                   << true;
+    const QString notLoaded = QStringLiteral("Could not load private key for SFTP directory listing.");
     QTest::newRow("passphrase-protected key")
-        << 1 << m_server.clientKeyText(SshTestServer::ClientKey::Ed25519WithPassphrase) << 0
-        << QStringLiteral("Could not load private key for SFTP directory listing.") << -1 << false;
-    QTest::newRow("not a key") << 1 << QStringLiteral("not a key") << 0
-                               << QStringLiteral("Could not load private key for SFTP directory listing.") << -1 << false;
+        << 1 << m_server.clientKeyText(SshTestServer::ClientKey::Ed25519WithPassphrase) << 0 << notLoaded << -1 << false;
+    QTest::newRow("passphrase-protected PEM key")
+        << 1 << m_server.clientKeyText(SshTestServer::ClientKey::RsaPemWithPassphrase) << 0 << notLoaded << -1 << false;
+    QTest::newRow("passphrase-protected PKCS#8 key")
+        << 1 << m_server.clientKeyText(SshTestServer::ClientKey::RsaPkcs8WithPassphrase) << 0 << notLoaded << -1
+        << false;
+    QTest::newRow("not a key") << 1 << QStringLiteral("not a key") << 0 << notLoaded << -1 << false;
     QTest::newRow("wrong password") << 0 << QStringLiteral("wrong") << 0
                                     << QStringLiteral("SFTP directory listing authentication denied by server.") << 1
                                     << true;
@@ -1098,9 +1156,16 @@ void TestSftpOperations::authentication()
     QFETCH(bool, reachesAuthentication);
 
     const qint64 logOffset = m_server.settledLogSize();
+    // Nothing may wait for a passphrase from standard input.
+    UnansweredStandardInput input;
+    QVERIFY(input.isValid());
+    QElapsedTimer timer;
+    timer.start();
     const SftpListingResult result = sftpListDirectory(m_server.host(), port ? port : m_server.port(),
                                                        SshTestServer::userName(), usePrivateKey, secret, m_approved,
                                                        m_dir);
+    if (message.startsWith(QLatin1String("Could not load private key")))
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(result.message, message);
     QCOMPARE(result.ok, message.startsWith(QLatin1String("SFTP subsystem")));
     QCOMPARE(result.authReturnCode, authReturnCode);

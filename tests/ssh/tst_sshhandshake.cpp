@@ -1,6 +1,7 @@
 #include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "unansweredstandardinput.h"
 
 #include "config/diagnosticlog.h"
 #include "ssh/approvedhostkey.h"
@@ -310,6 +311,12 @@ void TestSshHandshake::authentication_data()
         << QStringLiteral("Could not load private key file.");
     QTest::newRow("passphrase-protected key") << true << QString() << protectedKey << false << -1
                                               << QStringLiteral("Could not load private key file.");
+    QTest::newRow("passphrase-protected PEM key")
+        << true << QString() << m_server.clientKeyPath(SshTestServer::ClientKey::RsaPemWithPassphrase) << false << -1
+        << QStringLiteral("Could not load private key file.");
+    QTest::newRow("passphrase-protected PKCS#8 key")
+        << true << QString() << m_server.clientKeyPath(SshTestServer::ClientKey::RsaPkcs8WithPassphrase) << false << -1
+        << QStringLiteral("Could not load private key file.");
     QTest::newRow("missing key file") << true << QString() << (ed25519 + QStringLiteral(".missing")) << false << SSH_EOF
                                       << QStringLiteral("Could not load private key file.");
 }
@@ -332,8 +339,14 @@ void TestSshHandshake::authentication()
     qputenv("HOME", home.path().toLocal8Bit());
 
     const qint64 logOffset = m_server.settledLogSize();
+    // Nothing may wait for a passphrase from standard input.
+    UnansweredStandardInput input;
+    QVERIFY(input.isValid());
+    QElapsedTimer timer;
+    timer.start();
     const AuthTestResult result = testSshAuthentication(m_server.host(), m_server.port(), SshTestServer::userName(),
                                                         usePrivateKey, password, keyPath, m_approved);
+    const qint64 elapsed = timer.elapsed();
     qputenv("HOME", oldHome);
 
     QCOMPARE(result.ok, ok);
@@ -346,9 +359,10 @@ void TestSshHandshake::authentication()
     if (ok)
         QVERIFY(result.error.isEmpty());
     // A key that cannot be loaded never reaches the server.
-    if (message == QLatin1String("Could not load private key file."))
+    if (message == QLatin1String("Could not load private key file.")) {
         QVERIFY(m_server.authenticationLogLines(logOffset).isEmpty());
-    else
+        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+    } else
         QVERIFY(!m_server.authenticationLogLines(logOffset).isEmpty());
 }
 

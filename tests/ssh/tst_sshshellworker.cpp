@@ -3,6 +3,7 @@
 #include "ssh/sshshellworker.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "unansweredstandardinput.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -296,6 +297,8 @@ private slots:
         QTest::addColumn<bool>("reachesAuthentication");
         QTest::newRow("wrong password") << 0 << QStringLiteral("SSH authentication failed. libssh auth return code: ") << true;
         QTest::newRow("passphrase-protected key") << 1 << QStringLiteral("Could not load private key: ") << false;
+        QTest::newRow("passphrase-protected PEM key") << 6 << QStringLiteral("Could not load private key: ") << false;
+        QTest::newRow("passphrase-protected PKCS#8 key") << 7 << QStringLiteral("Could not load private key: ") << false;
         QTest::newRow("no approved key") << 2 << QStringLiteral("No approved SSH host key for this connection. Authentication was not attempted.") << false;
         QTest::newRow("other fingerprint") << 3
             << QStringLiteral("SSH host key verification failed before authentication. Authentication was not attempted.\n\n"
@@ -321,9 +324,12 @@ private slots:
         int port = server.port();
         if (scenario == 0)
             secret += QStringLiteral("x");
-        if (scenario == 1) {
+        const bool protectedKey = scenario == 1 || scenario == 6 || scenario == 7;
+        if (protectedKey) {
             usePrivateKey = 1;
-            secret = server.clientKeyText(SshTestServer::ClientKey::Ed25519WithPassphrase);
+            secret = server.clientKeyText(scenario == 6   ? SshTestServer::ClientKey::RsaPemWithPassphrase
+                                          : scenario == 7 ? SshTestServer::ClientKey::RsaPkcs8WithPassphrase
+                                                          : SshTestServer::ClientKey::Ed25519WithPassphrase);
         }
         if (scenario == 2)
             key.approved = false;
@@ -338,17 +344,24 @@ private slots:
         if (scenario == 5)
             port = 70000;
         const qint64 logStart = server.logSize();
+        // Nothing may wait for a passphrase from standard input.
+        UnansweredStandardInput input;
+        QVERIFY(input.isValid());
         ShellRun run(new SshShellWorker(server.host(), port, SshTestServer::userName(), usePrivateKey, secret, key,
                                         QStringLiteral("fail")));
+        QElapsedTimer timer;
+        timer.start();
         run.start();
         QVERIFY(run.waitForFinished());
+        if (protectedKey)
+            QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(run.errors().size(), 1);
         QVERIFY2(run.errors().first().startsWith(errorStart), qPrintable(run.errors().first()));
         QVERIFY(!run.states().contains(QStringLiteral("Disconnected.")));
         QVERIFY(!run.states().contains(QStringLiteral("Authentication successful. Opening shell channel...")));
         QVERIFY(run.outputBytes.isEmpty());
         QCOMPARE(run.events.last().kind, Event::Finished);
-        if (scenario < 4) {
+        if (scenario < 4 || protectedKey) {
             // The server saw the connection; only the wrong password reached authentication.
             QTRY_VERIFY(server.logText(logStart).contains(QLatin1String("Connection from 127.0.0.1")));
             QTRY_VERIFY(server.logText(logStart).contains(QLatin1String("Connection closed"))

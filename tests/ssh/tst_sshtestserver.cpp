@@ -130,6 +130,8 @@ private slots:
         QTest::newRow("ed25519") << int(SshTestServer::ClientKey::Ed25519);
         QTest::newRow("rsa") << int(SshTestServer::ClientKey::Rsa);
         QTest::newRow("passphrase") << int(SshTestServer::ClientKey::Ed25519WithPassphrase);
+        QTest::newRow("PEM, passphrase") << int(SshTestServer::ClientKey::RsaPemWithPassphrase);
+        QTest::newRow("PKCS#8, passphrase") << int(SshTestServer::ClientKey::RsaPkcs8WithPassphrase);
     }
 
     void logsInByPasswordAndEveryKey()
@@ -146,13 +148,15 @@ private slots:
             rc = ssh_userauth_password(session.get(), nullptr, server.password().toUtf8().constData());
         } else {
             const auto key = SshTestServer::ClientKey(method);
-            const QByteArray passphrase = key == SshTestServer::ClientKey::Ed25519WithPassphrase
-                ? server.clientKeyPassphrase().toUtf8() : QByteArray();
+            const bool protectedKey = key != SshTestServer::ClientKey::Ed25519 && key != SshTestServer::ClientKey::Rsa;
+            const QByteArray passphrase = protectedKey ? server.clientKeyPassphrase().toUtf8() : QByteArray();
             ssh_key privateKey = nullptr;
             QVERIFY(server.clientKeyText(key).contains(QLatin1String("PRIVATE KEY")));
+            // Without the passphrase (and a callback that gives none) the key does not load.
+            const ssh_auth_callback noPassphrase = [](const char *, char *, size_t, int, int, void *) { return -1; };
             if (!passphrase.isEmpty())
                 QVERIFY(ssh_pki_import_privkey_base64(server.clientKeyText(key).toUtf8().constData(), nullptr,
-                                                      nullptr, nullptr, &privateKey) != SSH_OK);
+                                                      noPassphrase, nullptr, &privateKey) != SSH_OK);
             QCOMPARE(ssh_pki_import_privkey_base64(server.clientKeyText(key).toUtf8().constData(),
                                                    passphrase.isEmpty() ? nullptr : passphrase.constData(),
                                                    nullptr, nullptr, &privateKey), SSH_OK);

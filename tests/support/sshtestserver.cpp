@@ -1,5 +1,6 @@
 #include "sshtestserver.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -64,13 +65,17 @@ bool runTool(const QString &program, const QStringList &arguments, QString *outp
     return true;
 }
 
-bool generateKey(const QString &path, const QString &type, const QString &passphrase, QString *error)
+// format: ssh-keygen's -m value, empty for OpenSSH's own.
+bool generateKey(const QString &path, const QString &type, const QString &passphrase, QString *error,
+                 const QString &format = QString())
 {
     QFile::remove(path);
     QFile::remove(path + QStringLiteral(".pub"));
     QStringList arguments{ QStringLiteral("-q"), QStringLiteral("-t"), type };
     if (type == QLatin1String("rsa"))
         arguments << QStringLiteral("-b") << QStringLiteral("2048");
+    if (!format.isEmpty())
+        arguments << QStringLiteral("-m") << format;
     arguments << QStringLiteral("-N") << passphrase << QStringLiteral("-C") << QStringLiteral("korvex-test")
               << QStringLiteral("-f") << path;
     return runTool(QString::fromLatin1(kSshKeygen), arguments, error);
@@ -242,8 +247,36 @@ QString clientKeyFile(SshTestServer::ClientKey key)
     case SshTestServer::ClientKey::Ed25519: return QStringLiteral("id_ed25519");
     case SshTestServer::ClientKey::Rsa: return QStringLiteral("id_rsa");
     case SshTestServer::ClientKey::Ed25519WithPassphrase: return QStringLiteral("id_ed25519_passphrase");
+    case SshTestServer::ClientKey::RsaPemWithPassphrase: return QStringLiteral("id_rsa_pem_passphrase");
+    case SshTestServer::ClientKey::RsaPkcs8WithPassphrase: return QStringLiteral("id_rsa_pkcs8_passphrase");
     }
     return QString();
+}
+
+const struct ClientKeySpec
+{
+    SshTestServer::ClientKey key;
+    const char *type;
+    bool protectedByPassphrase;
+    const char *format; // ssh-keygen -m, empty for OpenSSH's own
+} kClientKeys[] = {
+    { SshTestServer::ClientKey::Ed25519, "ed25519", false, "" },
+    { SshTestServer::ClientKey::Rsa, "rsa", false, "" },
+    { SshTestServer::ClientKey::Ed25519WithPassphrase, "ed25519", true, "" },
+    { SshTestServer::ClientKey::RsaPemWithPassphrase, "rsa", true, "PEM" },
+    { SshTestServer::ClientKey::RsaPkcs8WithPassphrase, "rsa", true, "PKCS8" },
+};
+
+QString clientKeyPathIn(const SharedAccount &account, SshTestServer::ClientKey key)
+{
+    return account.stateDir + QLatin1Char('/') + clientKeyFile(key);
+}
+
+bool generateClientKey(const SharedAccount &account, const ClientKeySpec &spec, const QString &passphrase,
+                       QString *error)
+{
+    return generateKey(clientKeyPathIn(account, spec.key), QString::fromLatin1(spec.type),
+                       spec.protectedByPassphrase ? passphrase : QString(), error, QString::fromLatin1(spec.format));
 }
 
 bool chownTree(const QString &path, uid_t uid, gid_t gid)
@@ -270,17 +303,11 @@ bool generateCredentials(SharedAccount &account, QString *error)
         *error = QStringLiteral("Cannot write the test credentials in ") + account.stateDir;
         return false;
     }
-    const struct { SshTestServer::ClientKey key; const char *type; bool protectedByPassphrase; } keys[] = {
-        { SshTestServer::ClientKey::Ed25519, "ed25519", false },
-        { SshTestServer::ClientKey::Rsa, "rsa", false },
-        { SshTestServer::ClientKey::Ed25519WithPassphrase, "ed25519", true },
-    };
     QByteArray authorized;
-    for (const auto &k : keys) {
-        const QString path = account.stateDir + QLatin1Char('/') + clientKeyFile(k.key);
-        if (!generateKey(path, QString::fromLatin1(k.type), k.protectedByPassphrase ? passphrase : QString(), error))
+    for (const ClientKeySpec &spec : kClientKeys) {
+        if (!generateClientKey(account, spec, passphrase, error))
             return false;
-        authorized += readText(path + QStringLiteral(".pub")).toLatin1();
+        authorized += readText(clientKeyPathIn(account, spec.key) + QStringLiteral(".pub")).toLatin1();
     }
     const QString sshDir = account.home + QStringLiteral("/.ssh");
     QDir().mkpath(sshDir);
@@ -295,6 +322,30 @@ bool generateCredentials(SharedAccount &account, QString *error)
     for (const QString &name : stale) {
         if (!processAlive(name.section(QLatin1Char('-'), 2, 2).toLongLong()))
             QDir(account.home + QLatin1Char('/') + name).removeRecursively();
+    }
+    return true;
+}
+
+// A run started by an older fixture lacks the keys added since, or has them
+// from an earlier run (older than its passphrase); they are generated alone,
+// so the password and keys in use stay valid.
+bool addMissingClientKeys(const SharedAccount &account, QString *error)
+{
+    const QString passphrasePath = account.stateDir + QStringLiteral("/passphrase");
+    const QString passphrase = readText(passphrasePath);
+    const QDateTime runStarted = QFileInfo(passphrasePath).lastModified();
+    for (const ClientKeySpec &spec : kClientKeys) {
+        const QFileInfo keyFile(clientKeyPathIn(account, spec.key));
+        if (keyFile.exists() && keyFile.lastModified() >= runStarted)
+            continue;
+        if (!generateClientKey(account, spec, passphrase, error))
+            return false;
+        QFile authorized(account.home + QStringLiteral("/.ssh/authorized_keys"));
+        const QByteArray line = readText(clientKeyPathIn(account, spec.key) + QStringLiteral(".pub")).toLatin1();
+        if (!authorized.open(QIODevice::WriteOnly | QIODevice::Append) || authorized.write(line) != line.size()) {
+            *error = QStringLiteral("Cannot write ") + authorized.fileName();
+            return false;
+        }
     }
     return true;
 }
@@ -332,8 +383,10 @@ void setUpAccount(SharedAccount &account)
         account.uid = pw->pw_uid;
         account.gid = pw->pw_gid;
         const bool complete = QFile::exists(account.stateDir + QStringLiteral("/password"))
-            && QFile::exists(account.stateDir + QLatin1Char('/') + clientKeyFile(SshTestServer::ClientKey::Ed25519WithPassphrase));
+            && QFile::exists(clientKeyPathIn(account, SshTestServer::ClientKey::Ed25519WithPassphrase));
         if ((newRun || !complete) && !generateCredentials(account, &error))
+            account.error = error;
+        else if (!addMissingClientKeys(account, &error))
             account.error = error;
     } else {
         account.error = QStringLiteral("The test user ") + QLatin1String(kUserName) + QStringLiteral(" is missing.");
@@ -347,11 +400,10 @@ void setUpAccount(SharedAccount &account)
 
     account.password = readText(account.stateDir + QStringLiteral("/password"));
     account.passphrase = readText(account.stateDir + QStringLiteral("/passphrase"));
-    for (SshTestServer::ClientKey key : { SshTestServer::ClientKey::Ed25519, SshTestServer::ClientKey::Rsa,
-                                          SshTestServer::ClientKey::Ed25519WithPassphrase }) {
-        const QString path = account.stateDir + QLatin1Char('/') + clientKeyFile(key);
-        account.keyPaths.insert(int(key), path);
-        account.keyTexts.insert(int(key), readText(path));
+    for (const ClientKeySpec &spec : kClientKeys) {
+        const QString path = clientKeyPathIn(account, spec.key);
+        account.keyPaths.insert(int(spec.key), path);
+        account.keyTexts.insert(int(spec.key), readText(path));
     }
 
     const QString scratch = account.home + QStringLiteral("/korvex-scratch-%1-%2").arg(::getpid()).arg(randomText(6));
@@ -766,10 +818,17 @@ qint64 SshTestServer::settledLogSize(int timeoutMs) const
 
 QStringList SshTestServer::filesContainingSecrets(const QString &folder) const
 {
-    // A key's first base64 line stands for its whole text.
+    // A key's first base64 line (after the PEM headers, if any) stands for its whole text.
     QList<QByteArray> secrets{ password().toUtf8() };
-    for (ClientKey key : { ClientKey::Ed25519, ClientKey::Rsa, ClientKey::Ed25519WithPassphrase })
-        secrets << clientKeyText(key).split(QLatin1Char('\n')).value(1).toUtf8();
+    for (const ClientKeySpec &spec : kClientKeys) {
+        const QStringList lines = clientKeyText(spec.key).split(QLatin1Char('\n'));
+        for (int i = 1; i < lines.size(); ++i) {
+            if (!lines.at(i).isEmpty() && !lines.at(i).contains(QLatin1Char(':'))) {
+                secrets << lines.at(i).toUtf8();
+                break;
+            }
+        }
+    }
     QStringList found;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {

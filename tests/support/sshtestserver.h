@@ -20,7 +20,10 @@ class SshTestServer
 {
 public:
     enum class HostKeyType { Ed25519, Ecdsa, Rsa };
-    enum class ClientKey { Ed25519, Rsa, Ed25519WithPassphrase };
+    // The protected keys share clientKeyPassphrase(); the last two are in
+    // OpenSSL's encrypted PEM ("Proc-Type: 4,ENCRYPTED") and PKCS#8 ("BEGIN
+    // ENCRYPTED PRIVATE KEY") forms instead of OpenSSH's own.
+    enum class ClientKey { Ed25519, Rsa, Ed25519WithPassphrase, RsaPemWithPassphrase, RsaPkcs8WithPassphrase };
 
     struct Options
     {
@@ -72,7 +75,7 @@ public:
     QString userHome() const;
     QString clientKeyPath(ClientKey key) const;  // private key file (mode 600, owned by root)
     QString clientKeyText(ClientKey key) const;  // the whole private key file text
-    QString clientKeyPassphrase() const;         // for ClientKey::Ed25519WithPassphrase
+    QString clientKeyPassphrase() const;         // for the keys ...WithPassphrase
     // This process's own folder in the user's home (absolute, owned by the user, empty at first).
     QString remoteScratchDir() const;
 

@@ -83,6 +83,7 @@ private slots:
     void pageRefusesOtherNavigation_data();
     void pageRefusesOtherNavigation();
     void dropsNeverNavigate();
+    void darkBeforeThePageLoads();
 };
 
 void TerminalPageTest::jsStringLiteral_data()
@@ -415,6 +416,11 @@ void TerminalPageTest::pageRefusesOtherNavigation_data()
     QTest::newRow("reload") << QStringLiteral("location.reload()");
     QTest::newRow("form") << QStringLiteral(
         "var f = document.createElement('form'); f.action = 'data:text/html,x'; document.body.appendChild(f); f.submit()");
+    QTest::newRow("blank by script") << QStringLiteral("location.assign('about:blank')");
+    QTest::newRow("blank link") << QStringLiteral(
+        "var a = document.createElement('a'); a.href = 'about:blank'; document.body.appendChild(a); a.click()");
+    QTest::newRow("blank form") << QStringLiteral(
+        "var f = document.createElement('form'); f.action = 'about:blank'; document.body.appendChild(f); f.submit()");
 }
 
 void TerminalPageTest::pageRefusesOtherNavigation()
@@ -422,22 +428,35 @@ void TerminalPageTest::pageRefusesOtherNavigation()
     QFETCH(QString, script);
     WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
     TerminalPageDriver page(&tab);
+    QSignalSpy loaded(page.view(), &QWebEngineView::loadFinished);
     QVERIFY(page.showAndWaitReady());
+    QPushButton *reconnect = nullptr;
+    for (QPushButton *candidate : tab.findChildren<QPushButton *>()) {
+        if (candidate->text() == QStringLiteral("Reconnect"))
+            reconnect = candidate;
+    }
+    // The shell has finished (nothing listens on its port) and the page's own load has ended.
+    QVERIFY(QTest::qWaitFor([&]() { return reconnect->isEnabled() && loaded.count() > 0; }, 10000));
+    const QString state = QStringLiteral("State: disconnected | Target: ") + tab.targetText();
+    QCOMPARE(tab.findChild<QLabel *>()->text(), state);
     const QUrl before = page.view()->url();
-    QSignalSpy loads(page.view(), &QWebEngineView::loadStarted);
     QSignalSpy ready(page.bridge(), &TerminalBridge::ready);
+    QSignalSpy statuses(&tab, &WebTerminalTab::lifecycleStatusChanged);
 
     page.evaluate(script);
     QTest::qWait(400);
     // The same document still runs: the hook object of this page survives.
     QVERIFY(page.evaluate(QStringLiteral("!!window.__kvx && typeof window.korvexFocusTerminal === 'function'")).toBool());
     QCOMPARE(page.view()->url(), before);
-    QCOMPARE(ready.count(), 0);
+    // The page menu's Reload is refused too.
     page.view()->page()->triggerAction(QWebEnginePage::Reload);
     QTest::qWait(300);
     QVERIFY(page.evaluate(QStringLiteral("!!window.__kvx")).toBool());
     QCOMPARE(ready.count(), 0);
-    Q_UNUSED(loads);
+    // Neither touched the finished shell's state, its Reconnect or the status bar.
+    QCOMPARE(tab.findChild<QLabel *>()->text(), state);
+    QVERIFY(reconnect->isEnabled());
+    QCOMPARE(statuses.count(), 0);
 }
 
 void TerminalPageTest::dropsNeverNavigate()
@@ -468,6 +487,19 @@ void TerminalPageTest::dropsNeverNavigate()
     QTest::qWait(300);
     QVERIFY(page.evaluate(QStringLiteral("!!window.__kvx")).toBool());
     QVERIFY(!page.view()->url().isLocalFile());
+}
+
+void TerminalPageTest::darkBeforeThePageLoads()
+{
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    // Before anything has loaded, view and page already show the page's own background.
+    const QColor background = page.view()->page()->backgroundColor();
+    QVERIFY(page.view()->autoFillBackground());
+    QCOMPARE(page.view()->palette().color(QPalette::Window), background);
+    QVERIFY(page.showAndWaitReady());
+    QCOMPARE(page.evaluate(QStringLiteral("getComputedStyle(document.body).backgroundColor")).toString(),
+             QStringLiteral("rgb(%1, %2, %3)").arg(background.red()).arg(background.green()).arg(background.blue()));
 }
 
 QTEST_MAIN(TerminalPageTest)

@@ -20,6 +20,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QThread>
 #include <QWebEngineView>
 
@@ -90,6 +91,8 @@ private slots:
     void paste();
     void copySelection();
     void lifecycle();
+    void pageLockKeepsLiveShell_data();
+    void pageLockKeepsLiveShell();
     void closeWhileConnecting();
 
 private:
@@ -291,6 +294,42 @@ void WebTerminalTabTest::lifecycle()
     QCOMPARE(log->statuses.first(), QStringLiteral("Disconnect requested for Web test"));
     QVERIFY(log->statuses.contains(QStringLiteral("Disconnecting SSH shell...")));
     QVERIFY(QTest::qWaitFor([&]() { return reconnect->isEnabled(); }, 5000));
+}
+
+void WebTerminalTabTest::pageLockKeepsLiveShell_data()
+{
+    QTest::addColumn<QString>("script"); // empty: the page menu's Reload
+    QTest::newRow("reload from the page menu") << QString();
+    QTest::newRow("about:blank by script") << QStringLiteral("location.assign('about:blank')");
+}
+
+void WebTerminalTabTest::pageLockKeepsLiveShell()
+{
+    QFETCH(QString, script);
+    LifecycleLog *log = nullptr;
+    auto tab = connectedTab(&log);
+    QVERIFY(tab);
+    TerminalPageDriver page(tab.get());
+    const QString state = QStringLiteral("State: connected | Target: ") + tab->targetText();
+    QCOMPARE(tab->findChild<QLabel *>()->text(), state);
+    QTest::qWait(200); // the page's own load has long ended
+    log->statuses.clear();
+
+    if (script.isEmpty())
+        page.view()->page()->triggerAction(QWebEnginePage::Reload);
+    else
+        page.evaluate(script);
+    QTest::qWait(400);
+
+    // The page, the shell's state, its buttons and the status bar stay as they were.
+    QVERIFY(page.evaluate(QStringLiteral("!!window.__kvx")).toBool());
+    QCOMPARE(tab->findChild<QLabel *>()->text(), state);
+    for (const QString &name : { QStringLiteral("Copy"), QStringLiteral("Paste"), QStringLiteral("Disconnect") })
+        QVERIFY2(button(tab.get(), name)->isEnabled(), qPrintable(name));
+    QVERIFY2(log->statuses.isEmpty(), qPrintable(log->statuses.join(QStringLiteral(" | "))));
+    QVERIFY(tab->isConnected());
+    typeKeys(page, QStringLiteral("echo KVLOCK$((6*7))"));
+    QVERIFY(page.waitForBufferText(QStringLiteral("\nKVLOCK42")));
 }
 
 void WebTerminalTabTest::closeWhileConnecting()

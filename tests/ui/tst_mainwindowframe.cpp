@@ -7,6 +7,7 @@
 #include "uitestconfig.h"
 
 #include "config/confighealth.h"
+#include "config/configstore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,6 +20,9 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QSysInfo>
 #include <QTimer>
 #include <QToolBar>
@@ -90,6 +94,29 @@ QJsonObject mismatchedSecretRoot()
     return rootObject;
 }
 
+// A tooltip as QToolTip shows it (rich text when Qt guesses so), with bold
+// runs marked "**".
+QString shownToolTip(const QString &tip)
+{
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip))
+        document.setHtml(tip);
+    else
+        document.setPlainText(tip);
+    QString shown;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin())
+            shown += QLatin1Char('\n');
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString text = fragment.text().replace(QChar::LineSeparator, QLatin1Char('\n'));
+            shown += fragment.charFormat().fontWeight() > QFont::Normal ? QStringLiteral("**") + text + QStringLiteral("**")
+                                                                         : text;
+        }
+    }
+    return shown;
+}
+
 const QString kReady = QStringLiteral("Korvex Pelinor ready \u2014 exit safety enabled");
 
 } // namespace
@@ -116,6 +143,7 @@ private slots:
     void multiExecOnlyShowsPlaceholder();
     void sidebarEntries();
     void sidebarConfigProblem();
+    void sidebarToolTipsArePlainText();
     void sidebarContextMenu();
     void doubleClickOnPlaceholderDoesNothing();
     void editSelectedWithoutSelection();
@@ -425,7 +453,7 @@ void TestMainWindowFrame::sidebarEntries()
     QCOMPARE(list->count(), 3);
     const QStringList texts{ list->item(0)->text(), list->item(1)->text(), list->item(2)->text() };
     QCOMPARE(texts, QStringList({ QStringLiteral("Web / alpha"), QStringLiteral("beta"), QStringLiteral("Web / alpha") }));
-    QCOMPARE(list->item(1)->toolTip(), QStringLiteral("u2@h2:2222"));
+    QCOMPARE(shownToolTip(list->item(1)->toolTip()), QStringLiteral("u2@h2:2222"));
     QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral("a"));
     QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), QStringLiteral("c"));
     QVERIFY(list->item(0)->flags() & Qt::ItemIsEnabled);
@@ -452,10 +480,40 @@ void TestMainWindowFrame::sidebarConfigProblem()
     QVERIFY(!item->toolTip().isEmpty());
     QVERIFY(item->data(Qt::UserRole).toString().isEmpty());
 
-    const QString error = item->toolTip();
+    const QString error = shownToolTip(item->toolTip());
     window.reloadSessionSidebar();
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Could not load saved sessions: ") + error);
     QCOMPARE(readFile(configFile()), QByteArray("[1, 2]"));
+}
+
+void TestMainWindowFrame::sidebarToolTipsArePlainText()
+{
+    writeRoot(configFile(), root(QJsonArray{ session(QStringLiteral("a"), QStringLiteral("alpha"), QString(),
+                                                     QStringLiteral("h&amp;1"), 22, QStringLiteral("<b>x</b>"),
+                                                     QStringLiteral("secret-a-password")) }));
+    {
+        MainWindow window;
+        QListWidgetItem *item = onlyItem(window);
+        QVERIFY(item);
+        QCOMPARE(shownToolTip(item->toolTip()), QStringLiteral("<b>x</b>@h&amp;1:22"));
+    }
+
+    // The store's error names the file, whose path may hold anything.
+    const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", oldConfigHome); });
+    const QString home = TestEnvironment::scratchDir() + QStringLiteral("/<b>x</b> & more");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home));
+    QVERIFY(QDir().mkpath(home + QStringLiteral("/Morlane/Korvex")));
+    writeFile(home + QStringLiteral("/Morlane/Korvex/korvex.json"), QByteArray("[1, 2]"));
+    MessageBoxDriver driver;
+    driver.clickButton(QStringLiteral("Continue read-only"));
+    MainWindow window;
+    QListWidgetItem *item = onlyItem(window);
+    QVERIFY(item);
+    QString error;
+    ConfigStore().loadSessions(&error);
+    QVERIFY2(error.contains(QStringLiteral("<b>x</b> & more")), qPrintable(error));
+    QCOMPARE(shownToolTip(item->toolTip()), error);
 }
 
 void TestMainWindowFrame::sidebarContextMenu()

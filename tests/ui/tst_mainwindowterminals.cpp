@@ -331,19 +331,22 @@ void TestMainWindowTerminals::doubleClickInsideBlockingStepRunsOnce()
 
 void TestMainWindowTerminals::closingWhileShellConnectsDoesNotHang_data()
 {
-    QTest::addColumn<bool>("web");
+    QTest::addColumn<QString>("kinds"); // one tab per letter: b fallback shell, w web terminal
     QTest::addColumn<bool>("closeWindow");
-    QTest::newRow("fallback shell tab") << false << false;
-    QTest::newRow("web terminal tab") << true << false;
-    QTest::newRow("window with fallback shell") << false << true;
+    QTest::addColumn<int>("limitMs");
+    QTest::newRow("fallback shell tab") << QStringLiteral("b") << false << 6000;
+    QTest::newRow("web terminal tab") << QStringLiteral("w") << false << 6000;
+    // The window asks every shell to stop first, then waits once for all.
+    QTest::newRow("window with five shells") << QStringLiteral("bwbwb") << true << 4000;
 }
 
 void TestMainWindowTerminals::closingWhileShellConnectsDoesNotHang()
 {
-    QFETCH(bool, web);
+    QFETCH(QString, kinds);
     QFETCH(bool, closeWindow);
+    QFETCH(int, limitMs);
 
-    // A server that never sends its banner: the shell stays in its connect.
+    // A server that never sends its banner: the shells stay in their connect.
     SilentTcpListener silent;
     QString error;
     QVERIFY2(silent.listen(&error), qPrintable(error));
@@ -352,27 +355,33 @@ void TestMainWindowTerminals::closingWhileShellConnectsDoesNotHang()
     window->show();
     SessionRecord session = sessionNamed(QStringLiteral("silent"));
     session.port = silent.port();
-    QWidget *tab = web ? static_cast<QWidget *>(new WebTerminalTab(session, QString(), approvedKey(), window.get()))
-                       : new BasicTerminalTab(session, QString(), approvedKey(), window.get());
-    QPointer<QWidget> watched = tab;
-    window->tabWidget()->addTab(tab, QStringLiteral("silent"));
-    window->tabWidget()->setCurrentWidget(tab);
-    QTRY_VERIFY_WITH_TIMEOUT(silent.acceptedCount() > 0 || web, 5000);
-    QTest::qWait(web ? 300 : 100);
+    QList<QPointer<QWidget>> watched;
+    for (const QChar kind : kinds) {
+        QWidget *tab = kind == u'w' ? static_cast<QWidget *>(new WebTerminalTab(session, QString(), approvedKey(), window.get()))
+                                    : new BasicTerminalTab(session, QString(), approvedKey(), window.get());
+        window->tabWidget()->addTab(tab, QStringLiteral("silent"));
+        window->tabWidget()->setCurrentWidget(tab);
+        watched << tab;
+        QTRY_COMPARE_WITH_TIMEOUT(silent.acceptedCount(), watched.size(), 15000);
+    }
+    QTest::qWait(100);
 
     QElapsedTimer timer;
     timer.start();
     // A shell that is still connecting counts as connected where the tab says so.
     driver.clickButton(closeWindow ? QStringLiteral("Close and Exit") : QStringLiteral("Yes"));
-    if (closeWindow)
+    if (closeWindow) {
         QVERIFY(window->close());
-    else
-        window->closeTab(window->tabWidget()->indexOf(tab));
-    if (!closeWindow)
-        QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), 6000);
+    } else {
+        window->closeTab(window->tabWidget()->indexOf(watched.first()));
+        QTRY_VERIFY_WITH_TIMEOUT(watched.first().isNull(), limitMs);
+    }
     window.reset();
-    QVERIFY(watched.isNull());
-    QVERIFY2(timer.elapsed() < 6000, qPrintable(QString::number(timer.elapsed())));
+    const qint64 elapsed = timer.elapsed();
+    for (const QPointer<QWidget> &tab : watched)
+        QVERIFY(tab.isNull());
+    QVERIFY2(elapsed < limitMs, qPrintable(QString::number(elapsed)));
+    QCOMPARE(driver.count(), 1);
 }
 
 QTEST_MAIN(TestMainWindowTerminals)
