@@ -8,11 +8,10 @@ const char *const kKorvexKeyExchangeList =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
     "ecdh-sha2-nistp521,diffie-hellman-group14-sha256";
 
-const char *const kSshNewFailedText = "ssh_new() failed: could not allocate SSH session.";
+const char *const kKorvexCipherList =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 
-namespace {
-const long kConnectTimeoutSeconds = 10;
-}
+const char *const kSshNewFailedText = "ssh_new() failed: could not allocate SSH session.";
 
 bool isEnvironmentFlagEnabled(const char *name)
 {
@@ -127,9 +126,11 @@ SshSession::OpenStatus SshSession::open(const QString &host, int port, const QSt
 
     const int verbosity = libsshLogVerbosity();
     ssh_options_set(m_session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-    const long timeout = kConnectTimeoutSeconds;
+    const long timeout = kSshTimeoutSeconds;
     ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
     applyKeyExchangeCompatibility(m_session);
+    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, kKorvexCipherList);
+    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, kKorvexCipherList);
     // Small synchronous round trips (SFTP, keystrokes) stall on Nagle without it.
     const int noDelay = 1;
     ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &noDelay);

@@ -496,7 +496,7 @@ struct SshTestServer::Private
               << QStringLiteral("PrintMotd no")
               << QStringLiteral("PrintLastLog no")
               << QStringLiteral("MaxStartups 100:30:200")
-              << QStringLiteral("Subsystem sftp internal-sftp")
+              << QStringLiteral("Subsystem sftp ") + options.sftpSubsystem
               << QStringLiteral("LogLevel VERBOSE");
         if (!writeText(path(QStringLiteral("sshd_config")), lines.join(QLatin1Char('\n')).toUtf8() + '\n',
                        QFile::ReadOwner | QFile::WriteOwner)) {
@@ -779,11 +779,21 @@ qint64 SshTestServer::connectionPidForClientPort(int clientPort, int timeoutMs) 
 
 bool SshTestServer::killConnection(qint64 connectionPid)
 {
+    return signalConnection(connectionPid, SIGKILL);
+}
+
+bool SshTestServer::freezeConnection(qint64 connectionPid)
+{
+    return signalConnection(connectionPid, SIGSTOP);
+}
+
+bool SshTestServer::signalConnection(qint64 connectionPid, int signal)
+{
     if (connectionPid <= 0 || readText(QStringLiteral("/proc/%1/comm").arg(connectionPid)).trimmed() != QLatin1String("sshd"))
         return false;
     const QList<qint64> tree = processTree(connectionPid);
     for (qint64 pid : tree)
-        ::kill(pid_t(pid), SIGKILL);
+        ::kill(pid_t(pid), signal);
     return true;
 }
 
