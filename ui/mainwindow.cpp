@@ -236,13 +236,6 @@ void MainWindow::updateLoggingIndicator()
 
 // ---------------------------------------------------------------- sidebar
 
-// Tooltips go through Qt's rich-text guess; names, hosts and the store's
-// error are escaped so they show exactly as typed.
-static QString plainToolTip(const QString &text)
-{
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
 void MainWindow::reloadSessionSidebar()
 {
     if (!sessionList)

@@ -1,5 +1,9 @@
 #include "dialogform.h"
 
+#include <QFont>
+#include <QTextBlock>
+#include <QTextDocument>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -65,6 +69,27 @@ void clickInNextPopupMenu(const QString &entry)
         }
         menu->close();
     });
+}
+
+QString shownToolTip(const QString &tip)
+{
+    QTextDocument document;
+    if (Qt::mightBeRichText(tip))
+        document.setHtml(tip);
+    else
+        document.setPlainText(tip);
+    QString shown;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin())
+            shown += QLatin1Char('\n');
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString text = fragment.text().replace(QChar::LineSeparator, QLatin1Char('\n'));
+            shown += fragment.charFormat().fontWeight() > QFont::Normal ? QStringLiteral("**") + text + QStringLiteral("**")
+                                                                         : text;
+        }
+    }
+    return shown;
 }
 
 } // namespace DialogForm

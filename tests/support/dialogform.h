@@ -19,5 +19,8 @@ QStringList fillActive(const QVariantMap &values);
 // Clicks the enabled entry of that text in the popup menu that opens next
 // (within 50 ms); closes the menu when it has no such entry.
 void clickInNextPopupMenu(const QString &entry);
+// A tooltip as QToolTip shows it (rich text when Qt guesses so), with bold
+// runs marked "**".
+QString shownToolTip(const QString &tip);
 
 } // namespace DialogForm
