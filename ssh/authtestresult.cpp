@@ -3,17 +3,7 @@
 #include "config/diagnosticlog.h"
 #include "ssh/sshsession.h"
 
-#include <QDir>
-
 namespace {
-
-QString expandHomePath(const QString &path)
-{
-    const QString trimmed = path.trimmed();
-    if (trimmed.startsWith(QLatin1String("~/")))
-        return QDir::homePath() % QLatin1Char('/') % trimmed.mid(2);
-    return trimmed;
-}
 
 QString authFailureMessage(int rc)
 {
@@ -29,11 +19,16 @@ QString authFailureMessage(int rc)
     }
 }
 
-} // namespace
+// The private key of a test: a file path, or the key text held in memory.
+struct PrivateKeySource
+{
+    bool fromText = false;
+    QString value;
+};
 
-AuthTestResult testSshAuthentication(const QString &host, int port, const QString &username,
+AuthTestResult runAuthenticationTest(const QString &host, int port, const QString &username,
                                      bool usePrivateKey, const QString &password,
-                                     const QString &privateKeyPath,
+                                     const PrivateKeySource &keySource,
                                      const ApprovedHostKey &approvedHostKey)
 {
     AuthTestResult result;
@@ -68,12 +63,14 @@ AuthTestResult testSshAuthentication(const QString &host, int port, const QStrin
     int rc = SSH_AUTH_ERROR;
     if (usePrivateKey) {
         SshKeyPtr key;
-        const int importRc = importPrivateKeyFile(expandHomePath(privateKeyPath), &key);
+        const int importRc = keySource.fromText ? importPrivateKeyText(keySource.value, &key)
+                                                : importPrivateKeyFile(expandHomePath(keySource.value), &key);
         if (importRc != SSH_OK) {
             result.authReturnCode = importRc;
             result.libsshErrorCode = session.errorCode();
             result.error = session.errorText();
-            result.message = QStringLiteral("Could not load private key file.");
+            result.message = keySource.fromText ? QStringLiteral("Could not load saved private key.")
+                                                : QStringLiteral("Could not load private key file.");
             DiagnosticLog::error(QStringLiteral("SSH authentication test private-key load failed: ") % target
                                  % QStringLiteral(", error=") % result.error);
             return result;
@@ -101,4 +98,24 @@ AuthTestResult testSshAuthentication(const QString &host, int port, const QStrin
                                % result.message % QStringLiteral(", error=") % result.error);
     }
     return result;
+}
+
+} // namespace
+
+AuthTestResult testSshAuthentication(const QString &host, int port, const QString &username,
+                                     bool usePrivateKey, const QString &password,
+                                     const QString &privateKeyPath,
+                                     const ApprovedHostKey &approvedHostKey)
+{
+    return runAuthenticationTest(host, port, username, usePrivateKey, password,
+                                 PrivateKeySource{false, privateKeyPath}, approvedHostKey);
+}
+
+AuthTestResult testSshAuthenticationWithKeyText(const QString &host, int port,
+                                                const QString &username,
+                                                const QString &privateKeyText,
+                                                const ApprovedHostKey &approvedHostKey)
+{
+    return runAuthenticationTest(host, port, username, true, QString(),
+                                 PrivateKeySource{true, privateKeyText}, approvedHostKey);
 }

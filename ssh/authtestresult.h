@@ -26,3 +26,10 @@ AuthTestResult testSshAuthentication(const QString &host, int port, const QStrin
                                      bool usePrivateKey, const QString &password,
                                      const QString &privateKeyPath,
                                      const ApprovedHostKey &approvedHostKey);
+
+// The same test with the private key imported from its text in memory (a
+// saved session's key): no key file is written or read.
+AuthTestResult testSshAuthenticationWithKeyText(const QString &host, int port,
+                                                const QString &username,
+                                                const QString &privateKeyText,
+                                                const ApprovedHostKey &approvedHostKey);

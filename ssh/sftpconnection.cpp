@@ -1,5 +1,19 @@
 #include "ssh/sftpconnection.h"
 
+#include "ssh/sshchannel.h"
+
+sftp_session startSftpSession(ssh_session session)
+{
+    SshChannel channel(session);
+    if (!channel || channel.openSession(int(kSshTimeoutSeconds * 1000)) != SSH_OK
+        || ssh_channel_request_subsystem(channel.get(), "sftp") != SSH_OK)
+        return nullptr;
+    sftp_session sftp = sftp_new_channel(session, channel.get());
+    if (sftp)
+        channel.release();
+    return sftp;
+}
+
 QString sftpAuthFailureMessage(const QString &word, int rc)
 {
     const QString lead = QStringLiteral("SFTP ") % word % QStringLiteral(" authentication ");

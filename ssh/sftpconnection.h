@@ -111,6 +111,11 @@ struct SftpAttributesDeleter
 using SftpAttributesPtr =
     std::unique_ptr<std::remove_pointer_t<sftp_attributes>, SftpAttributesDeleter>;
 
+// sftp_new's work on a session channel opened without the delayed-ACK stall:
+// the SFTP session owns that channel, or null on failure (libssh's error text
+// then tells why).
+sftp_session startSftpSession(ssh_session session);
+
 // Authentication message for an auth return code, with the operation's word.
 QString sftpAuthFailureMessage(const QString &word, int rc);
 
@@ -216,7 +221,7 @@ bool openSftpConnection(SftpConnection &connection, const SftpOperationTexts &te
         DiagnosticLog::info(texts.logPrefix % QStringLiteral(" authentication successful: ") % target);
 
     const bool listing = texts.word == QLatin1String("directory listing");
-    sftp_session sftp = sftp_new(connection.ssh());
+    sftp_session sftp = startSftpSession(connection.ssh());
     if (!sftp) {
         result->ok = false;
         result->message = listing ? QStringLiteral("Could not allocate SFTP session.")

@@ -1,6 +1,7 @@
 #include "ssh/sftpuploadresult.h"
 
 #include "ssh/sftpconnection.h"
+#include "ssh/sftpserverlimits.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +10,22 @@
 #include <fcntl.h>
 
 namespace {
-// libssh 0.10.6 drops the connection on a single write of 256 KiB.
-const qint64 kWriteBlockBytes = 65536;
+// Each sftp_write waits for its reply, so fewer, larger writes go faster; but
+// a write above the server's limit ends its SFTP process. Without a stated
+// limit, 64 KiB is safe everywhere.
+const qint64 kDefaultWriteBytes = 65536;
+// OpenSSH's own limit; its server drops the channel a little above it.
+const qint64 kMaxWriteBytes = 261120;
+const int kLimitsTimeoutMs = 2000;
+
+qint64 uploadWriteBytes(const SftpConnection &connection)
+{
+    SftpServerLimits limits;
+    if (!sftp_extension_supported(connection.sftp(), "limits@openssh.com", "1")
+        || !querySftpServerLimits(connection.ssh(), kLimitsTimeoutMs, &limits) || limits.maxWriteLength == 0)
+        return kDefaultWriteBytes;
+    return qint64(qMin<quint64>(limits.maxWriteLength, quint64(kMaxWriteBytes)));
+}
 }
 
 SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &username,
@@ -122,9 +137,10 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
         return result;
     }
 
-    QByteArray buffer(int(kWriteBlockBytes), Qt::Uninitialized);
+    const qint64 writeBytes = uploadWriteBytes(connection);
+    QByteArray buffer(int(writeBytes), Qt::Uninitialized);
     for (;;) {
-        const qint64 n = local.read(buffer.data(), kWriteBlockBytes);
+        const qint64 n = local.read(buffer.data(), writeBytes);
         if (n == 0)
             break;
         if (n < 0) {

@@ -1,17 +1,17 @@
 #include "ssh/sshsession.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 
 const char *const kKorvexKeyExchangeList =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
     "ecdh-sha2-nistp521,diffie-hellman-group14-sha256";
 
-const char *const kSshNewFailedText = "ssh_new() failed: could not allocate SSH session.";
+const char *const kKorvexCipherList =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 
-namespace {
-const long kConnectTimeoutSeconds = 10;
-}
+const char *const kSshNewFailedText = "ssh_new() failed: could not allocate SSH session.";
 
 bool isEnvironmentFlagEnabled(const char *name)
 {
@@ -126,9 +126,11 @@ SshSession::OpenStatus SshSession::open(const QString &host, int port, const QSt
 
     const int verbosity = libsshLogVerbosity();
     ssh_options_set(m_session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-    const long timeout = kConnectTimeoutSeconds;
+    const long timeout = kSshTimeoutSeconds;
     ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
     applyKeyExchangeCompatibility(m_session);
+    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, kKorvexCipherList);
+    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, kKorvexCipherList);
     // Small synchronous round trips (SFTP, keystrokes) stall on Nagle without it.
     const int noDelay = 1;
     ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &noDelay);
@@ -191,4 +193,12 @@ int importPrivateKeyFile(const QString &path, SshKeyPtr *key)
     ssh_key imported = nullptr;
     const int rc = ssh_pki_import_privkey_file(file.constData(), nullptr, declinePassphrasePrompt, nullptr, &imported);
     return takeImportedKey(rc, imported, key);
+}
+
+QString expandHomePath(const QString &path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed.startsWith(QLatin1String("~/")))
+        return QDir::homePath() % QLatin1Char('/') % trimmed.mid(2);
+    return trimmed;
 }

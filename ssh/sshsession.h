@@ -26,6 +26,14 @@ QString libsshVersionText();
 // The fixed key-exchange list offered by default.
 extern const char *const kKorvexKeyExchangeList;
 
+// Ciphers in order of preference: AES-GCM first (with AES instructions it
+// moves bulk data 10-20% faster than chacha20, libssh's first choice), then
+// libssh's own list, so that every cipher libssh offers is still offered.
+extern const char *const kKorvexCipherList;
+
+// libssh's time-out for the connect and every blocking step after it.
+const long kSshTimeoutSeconds = 10;
+
 // "ssh_new() failed: could not allocate SSH session."
 extern const char *const kSshNewFailedText;
 
@@ -96,3 +104,7 @@ int importPrivateKeyText(const QString &keyText, SshKeyPtr *key);
 
 // The same for a key file (path as given): SSH_EOF when it cannot be read.
 int importPrivateKeyFile(const QString &path, SshKeyPtr *key);
+
+// The path trimmed; a leading "~/" (case-sensitive) becomes the home folder
+// and "/". "~" followed by anything else is kept as typed.
+QString expandHomePath(const QString &path);

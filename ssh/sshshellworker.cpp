@@ -2,6 +2,7 @@
 
 #include "config/byteformat.h"
 #include "config/diagnosticlog.h"
+#include "ssh/sshchannel.h"
 #include "ssh/sshsession.h"
 
 #include <QDateTime>
@@ -10,8 +11,6 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
-#include <memory>
-#include <type_traits>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,12 +23,6 @@ constexpr qsizetype kMaxWritePerPass = 65536;
 constexpr qsizetype kMaxWriteCall = 32768;
 constexpr int kPassWaitMs = 20;
 const char kPtyTerminalType[] = "xterm-256color";
-
-struct ChannelDeleter
-{
-    void operator()(ssh_channel channel) const { ssh_channel_free(channel); }
-};
-using ChannelPtr = std::unique_ptr<std::remove_pointer_t<ssh_channel>, ChannelDeleter>;
 
 QString trafficLabel(const QString &sessionLabel, const QString &username, const QString &host)
 {
@@ -216,7 +209,7 @@ void SshShellWorker::start()
     DiagnosticLog::info(QStringLiteral("SSH shell authentication successful: host=") + H + QStringLiteral(", port=") + P);
     emit stateChanged(QStringLiteral("Authentication successful. Opening shell channel..."));
 
-    ChannelPtr channel(ssh_channel_new(handle));
+    SshChannel channel(handle);
     if (!channel) {
         DiagnosticLog::error(QStringLiteral("SSH shell channel allocation failed"));
         emit errorOccurred(QStringLiteral("ssh_channel_new() failed: could not allocate SSH channel."));
@@ -224,7 +217,7 @@ void SshShellWorker::start()
         emit finished();
         return;
     }
-    if (ssh_channel_open_session(channel.get()) != SSH_OK) {
+    if (channel.openSession(int(kSshTimeoutSeconds * 1000)) != SSH_OK) {
         const QString E = session.errorText();
         DiagnosticLog::error(QStringLiteral("SSH shell channel open failed: ") + E);
         emit errorOccurred(QStringLiteral("Could not open SSH channel: ") + E);

@@ -19,10 +19,16 @@ QString line(const QString &text)
     return text + QLatin1Char('\n');
 }
 
-void showStepStatus(QMainWindow *window, const QString &statusText)
+// Status message, then the wait cursor, then one pass of events so both are
+// painted, then the blocking call; the cursor is restored on every path.
+template <typename Call>
+auto runBlockingStep(QMainWindow *window, const QString &statusText, Call call)
 {
     if (window)
         window->statusBar()->showMessage(statusText);
+    WaitCursorGuard waitCursor;
+    QCoreApplication::processEvents();
+    return call();
 }
 } // namespace
 
@@ -75,11 +81,8 @@ SessionSecretLoad loadSessionSecret(ConfigStore &store, const SessionRecord &ses
 HandshakeResult runPreflightHandshake(QMainWindow *window, const QString &statusText,
                                       const QString &host, int port, const QString &username)
 {
-    // Status message, then the wait cursor, then one pass of events so both are painted.
-    showStepStatus(window, statusText);
-    WaitCursorGuard waitCursor;
-    QCoreApplication::processEvents();
-    HandshakeResult handshake = testSshHandshake(host, port, username);
+    HandshakeResult handshake = runBlockingStep(
+        window, statusText, [&] { return testSshHandshake(host, port, username); });
     requireReadableHostKey(&handshake);
     return handshake;
 }
@@ -90,12 +93,22 @@ AuthTestResult runPreflightAuthTest(QMainWindow *window, const QString &statusTe
                                     const QString &privateKeyPath,
                                     const ApprovedHostKey &approvedHostKey)
 {
-    // Status message, then the wait cursor, then one pass of events so both are painted.
-    showStepStatus(window, statusText);
-    WaitCursorGuard waitCursor;
-    QCoreApplication::processEvents();
-    return testSshAuthentication(host, port, username, usePrivateKey, password, privateKeyPath,
-                                 approvedHostKey);
+    return runBlockingStep(window, statusText, [&] {
+        return testSshAuthentication(host, port, username, usePrivateKey, password,
+                                     privateKeyPath, approvedHostKey);
+    });
+}
+
+AuthTestResult runPreflightKeyTextAuthTest(QMainWindow *window, const QString &statusText,
+                                           const QString &host, int port,
+                                           const QString &username,
+                                           const QString &privateKeyText,
+                                           const ApprovedHostKey &approvedHostKey)
+{
+    return runBlockingStep(window, statusText, [&] {
+        return testSshAuthenticationWithKeyText(host, port, username, privateKeyText,
+                                                approvedHostKey);
+    });
 }
 
 bool requireReadableHostKey(HandshakeResult *handshake)

@@ -59,6 +59,12 @@ AuthTestResult runPreflightAuthTest(QMainWindow *window, const QString &statusTe
                                     bool usePrivateKey, const QString &password,
                                     const QString &privateKeyPath,
                                     const ApprovedHostKey &approvedHostKey);
+// The same with a private key given as its text (a saved session's key).
+AuthTestResult runPreflightKeyTextAuthTest(QMainWindow *window, const QString &statusText,
+                                           const QString &host, int port,
+                                           const QString &username,
+                                           const QString &privateKeyText,
+                                           const ApprovedHostKey &approvedHostKey);
 
 // A handshake that connected but could not read the server's key is no basis
 // for a trust decision: it becomes a failed handshake that keeps the read

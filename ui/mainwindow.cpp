@@ -176,9 +176,12 @@ void MainWindow::setupMenus()
     connect(addEntry(fileMenu, QStringLiteral("Exit")), &QAction::triggered, this, [this] { close(); });
 
     QMenu *sessionMenu = menuBar()->addMenu(QStringLiteral("&Session"));
-    addEntry(sessionMenu, QStringLiteral("New Session"))->setEnabled(false);
-    addEntry(sessionMenu, QStringLiteral("Connect / Auth test"))->setEnabled(false);
-    addEntry(sessionMenu, QStringLiteral("Edit selected session"))->setEnabled(false);
+    connect(addEntry(sessionMenu, QStringLiteral("New Session")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { testConnectionFromDialog(true); }); });
+    connect(addEntry(sessionMenu, QStringLiteral("Connect / Auth test")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { testConnectionFromDialog(false); }); });
+    connect(addEntry(sessionMenu, QStringLiteral("Edit selected session")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { editSelectedSession(); }); });
 
     QMenu *toolsMenu = menuBar()->addMenu(QStringLiteral("&Tools"));
     connect(addEntry(toolsMenu, QStringLiteral("Multi-Exec")), &QAction::triggered, this,
@@ -199,14 +202,23 @@ void MainWindow::setupQuickToolbar()
     quickToolbar->setObjectName(QStringLiteral("quickActionToolbar"));
     quickToolbar->setMovable(false);
 
-    quickToolbar->addAction(QStringLiteral("New Session"))->setEnabled(false);
-    quickToolbar->addAction(QStringLiteral("Connect"))->setEnabled(false);
+    connect(quickToolbar->addAction(QStringLiteral("New Session")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { testConnectionFromDialog(true); }); });
+    connect(quickToolbar->addAction(QStringLiteral("Connect")), &QAction::triggered, this,
+            [this] { runUnlessBusy([this] { testConnectionFromDialog(false); }); });
     quickToolbar->addSeparator();
     connect(quickToolbar->addAction(QStringLiteral("Multi-Exec")), &QAction::triggered, this,
             [this] { showMultiExecPlaceholder(); });
     quickToolbar->addSeparator();
     connect(quickToolbar->addAction(QStringLiteral("Settings")), &QAction::triggered, this,
             [this] { openSettings(); });
+}
+
+void MainWindow::runUnlessBusy(const std::function<void()> &command)
+{
+    ReentryGuard guard(sessionStepRunning);
+    if (guard.entered())
+        command();
 }
 
 void MainWindow::showMultiExecPlaceholder()
@@ -265,13 +277,6 @@ void MainWindow::updateLoggingIndicator()
 
 // ---------------------------------------------------------------- sidebar
 
-// Tooltips go through Qt's rich-text guess; names, hosts and the store's
-// error are escaped so they show exactly as typed.
-static QString plainToolTip(const QString &text)
-{
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
 void MainWindow::reloadSessionSidebar()
 {
     if (!sessionList)
@@ -329,10 +334,6 @@ void MainWindow::showSessionContextMenu(const QPoint &point)
     menu.addSeparator();
     QAction *editSession = menu.addAction(QStringLiteral("Edit session"));
     QAction *deleteSession = menu.addAction(QStringLiteral("Delete session"));
-    // Commands that are not built yet keep their places, disabled.
-    runAuthTest->setEnabled(false);
-    editSession->setEnabled(false);
-    deleteSession->setEnabled(false);
 
     QAction *chosen = menu.exec(sessionList->viewport()->mapToGlobal(point));
     if (!chosen)
@@ -346,6 +347,12 @@ void MainWindow::showSessionContextMenu(const QPoint &point)
         openSavedSessionTerminal(sessionId, false);
     else if (chosen == openFileManager)
         openSavedSessionFileManager(sessionId);
+    else if (chosen == runAuthTest)
+        testSavedSessionAuth(sessionId);
+    else if (chosen == editSession)
+        editSavedSession(sessionId);
+    else if (chosen == deleteSession)
+        deleteSavedSession(sessionId);
 }
 
 void MainWindow::onSessionDoubleClicked(QListWidgetItem *item)
@@ -374,7 +381,7 @@ void MainWindow::editSelectedSession()
         statusBar()->showMessage(QStringLiteral("Edit selected session: no saved session selected"));
         return;
     }
-    // Editing a saved session (editSavedSession) joins here when it is built.
+    editSavedSession(sessionId);
 }
 
 // ---------------------------------------------------------------- tabs

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 class QCloseEvent;
 class QLabel;
 class QListWidget;
@@ -56,13 +58,14 @@ public:
     // Start-up configuration recovery; true when the active file was replaced.
     bool showConfigRecoveryDialog(const ConfigHealth &health);
 
-    // Session flows (mainwindowsessionflows.cpp).
+    // Session flows (mainwindowsessionflows.cpp; the two tests in
+    // mainwindowsessiontests.cpp).
     void openSavedSessionTerminal(const QString &sessionId, bool useXtermJs);
     void openSavedSessionFileManager(const QString &sessionId);
     void testSavedSessionAuth(const QString &sessionId);
     void testConnectionFromDialog(bool newSessionMode);
 
-    // Session editing, settings and configuration commands.
+    // Session editing (mainwindowsessionedit.cpp), settings and configuration commands.
     void editSavedSession(const QString &sessionId);
     void deleteSavedSession(const QString &sessionId);
     void openSettings();
@@ -86,6 +89,9 @@ private:
     void setupCentralArea();
     void setupTrafficIndicator();
     void showMultiExecPlaceholder();
+    // Runs a menu or toolbar command unless a session flow is already
+    // running (its modal dialogs keep the menus reachable).
+    void runUnlessBusy(const std::function<void()> &command);
 
     QListWidget *sessionList = nullptr;
     QTabWidget *tabs = nullptr;

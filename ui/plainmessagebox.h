@@ -27,3 +27,7 @@ bool plainQuestionYes(QWidget *parent, QMessageBox::Icon icon, const QString &ti
 // Shows the text and the informative text of a box with its own buttons as
 // plain text; call after the texts are set.
 void makeMessageBoxPlainText(QMessageBox *box);
+
+// A tooltip that shows the text exactly as given: tooltips go through Qt's
+// rich-text guess, so names, hosts, paths and errors are escaped.
+QString plainToolTip(const QString &text);

@@ -88,7 +88,7 @@ SettingsDialog::SettingsDialog(const AppSettings &settings, const QString &confi
     configPathEdit->setReadOnly(true);
     configPathEdit->setMinimumWidth(0);
     configPathEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    configPathEdit->setToolTip(configPath);
+    configPathEdit->setToolTip(plainToolTip(configPath));
     general->addWidget(configPathEdit, 0, 1, 1, 2);
     auto *pathButtons = new QWidget(generalHolder);
     auto *pathButtonsLayout = new QHBoxLayout(pathButtons);

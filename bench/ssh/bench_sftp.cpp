@@ -3,7 +3,7 @@
 //
 // Usage: bench_sftp [size-MiB (256)] [rounds (5)]
 
-#include "tests/support/sshtestfixtures.h"
+#include "tests/support/sshtesthostkey.h"
 #include "tests/support/sshtestserver.h"
 
 #include "ssh/authtestresult.h"
@@ -11,6 +11,8 @@
 #include "ssh/sftpdownloadresult.h"
 #include "ssh/sftpmkdirresult.h"
 #include "ssh/sftpuploadresult.h"
+#include "ssh/sshchannel.h"
+#include "ssh/sshsession.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,6 +97,25 @@ double openSshSeconds(const SshTestServer &server, const QString &command, const
     return -1;
 }
 
+// Milliseconds to open one session channel on a session authenticated by key;
+// -1 on failure.
+double channelOpenMs(const SshTestServer &server, const QString &keyText, bool quickAck)
+{
+    SshSession session;
+    SshKeyPtr key;
+    if (session.open(server.host(), server.port(), SshTestServer::userName()) != SshSession::OpenStatus::Connected
+        || importPrivateKeyText(keyText, &key) != SSH_OK
+        || ssh_userauth_publickey(session.handle(), SshTestServer::userName().toUtf8().constData(), key.get())
+            != SSH_AUTH_SUCCESS)
+        return -1;
+    SshChannel channel(session.handle());
+    QElapsedTimer timer;
+    timer.start();
+    const int rc = quickAck ? channel.openSession(10000) : ssh_channel_open_session(channel.get());
+    const double ms = timer.nsecsElapsed() / 1e6;
+    return rc == SSH_OK ? ms : -1;
+}
+
 bool sameContent(const QString &a, const QString &b)
 {
     QFile fa(a), fb(b);
@@ -127,7 +148,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "server start failed: %s\n", qPrintable(error));
         return 1;
     }
-    const ApprovedHostKey key = handshakeApprovedHostKey(server);
+    const ApprovedHostKey key = approveTestServerHostKey(server);
     const QString secret = server.clientKeyText(SshTestServer::ClientKey::Ed25519);
 
     QTemporaryDir local;
@@ -199,7 +220,7 @@ int main(int argc, char **argv)
     const double kGet = mib / median(korvexGet), kPut = mib / median(korvexPut);
     const double oGet = mib / median(openSshGet), oPut = mib / median(openSshPut);
     std::printf("download: korvex %.1f MiB/s, openssh %.1f MiB/s, ratio %.2f (target >= 1.40)\n", kGet, oGet, kGet / oGet);
-    std::printf("upload:   korvex %.1f MiB/s, openssh %.1f MiB/s, ratio %.2f (target >= 0.70)\n", kPut, oPut, kPut / oPut);
+    std::printf("upload:   korvex %.1f MiB/s, openssh %.1f MiB/s, ratio %.2f (target >= 0.85)\n", kPut, oPut, kPut / oPut);
 
     // One small operation: connect, verify the host key, authenticate, stat.
     QList<double> small;
@@ -214,7 +235,8 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::printf("small operation (connect, verify, authenticate, stat): median %.1f ms (target <= 80)\n", median(small));
+    std::printf("small operation by password (connect, verify, authenticate, stat): median %.1f ms (target <= 100)\n",
+                median(small));
 
     // Where the time of a small operation goes.
     QList<double> connectOnly, passwordAuth, keyOperation;
@@ -231,8 +253,24 @@ int main(int argc, char **argv)
         sftpMakeDirectory(server.host(), server.port(), SshTestServer::userName(), 1, secret, key, remoteDir);
         keyOperation << timer.nsecsElapsed() / 1e6;
     }
-    std::printf("  handshake only %.1f ms, password authentication test %.1f ms, small operation by key %.1f ms\n",
-                median(connectOnly), median(passwordAuth), median(keyOperation));
+    std::printf("small operation by key: median %.1f ms (target <= 50)\n", median(keyOperation));
+    std::printf("  handshake only %.1f ms, password authentication test %.1f ms\n", median(connectOnly),
+                median(passwordAuth));
+
+    // The session channel open alone, as the operations and the shell open it
+    // and as a plain blocking open does.
+    QList<double> quickOpen, plainOpen;
+    for (int i = 0; i < 15; ++i) {
+        const double quick = channelOpenMs(server, secret, true);
+        const double plain = channelOpenMs(server, secret, false);
+        if (quick < 0 || plain < 0) {
+            std::fprintf(stderr, "channel open failed\n");
+            return 1;
+        }
+        quickOpen << quick;
+        plainOpen << plain;
+    }
+    std::printf("channel open: %.1f ms (plain blocking open %.1f ms)\n", median(quickOpen), median(plainOpen));
     QDir(remoteDir).removeRecursively();
     return 0;
 }

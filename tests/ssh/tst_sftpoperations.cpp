@@ -1,4 +1,5 @@
 #include "sshtestfixtures.h"
+#include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
 #include "unansweredstandardinput.h"
@@ -70,11 +71,17 @@ QByteArray patternBytes(qint64 size, quint32 seed)
     return data;
 }
 
-// Block boundaries a transfer of 65536-byte blocks reports.
-QList<quint64> blockTotals(quint64 size)
+// Downloads read 64 KiB blocks; uploads write in the server's own write size
+// when it states one (OpenSSH's max-write-length), else in 64 KiB.
+const quint64 kReadBlockBytes = 65536;
+const quint64 kDefaultWriteBytes = 65536;
+const quint64 kServerWriteBytes = 261120;
+
+// Running totals a transfer in blocks of blockBytes reports.
+QList<quint64> blockTotals(quint64 size, quint64 blockBytes = kReadBlockBytes)
 {
     QList<quint64> totals;
-    for (quint64 done = 65536; done < size; done += 65536)
+    for (quint64 done = blockBytes; done < size; done += blockBytes)
         totals << done;
     if (size > 0)
         totals << size;
@@ -137,6 +144,8 @@ private slots:
 
     void uploadIsByteExact_data();
     void uploadIsByteExact();
+    void uploadWriteSizeFollowsTheServer_data();
+    void uploadWriteSizeFollowsTheServer();
     void uploadOverwrite();
     void uploadCancelKeepsPartialFile_data();
     void uploadCancelKeepsPartialFile();
@@ -149,6 +158,7 @@ private slots:
     void authentication();
     void refusesWithoutTheApprovedKey_data();
     void refusesWithoutTheApprovedKey();
+    void refusedSessionChannel();
 
 private:
     QString remote(const QString &name) const { return m_dir + QLatin1Char('/') + name; }
@@ -179,6 +189,9 @@ private:
     ApprovedHostKey m_approved;
     SshTestServer m_swappedServer; // presents another key than the one approved for it
     ApprovedHostKey m_swappedApproved;
+    SshTestServer m_proxiedServer; // its sftp subsystem bends the limits as m_proxyDir/mode says
+    ApprovedHostKey m_proxiedApproved;
+    QString m_proxyDir;
     QString m_dir; // this test function's remote folder
     std::unique_ptr<QTemporaryDir> m_local;
 };
@@ -191,16 +204,30 @@ void TestSftpOperations::initTestCase()
         QSKIP(qPrintable(error));
     QVERIFY2(m_server.start({}, &error), qPrintable(error));
 
-    m_approved = handshakeApprovedHostKey(m_server);
+    m_approved = approveTestServerHostKey(m_server);
     QVERIFY(m_approved.approved);
 
     SshTestServer::Options ed25519Only;
     ed25519Only.hostKeys = { SshTestServer::HostKeyType::Ed25519 };
     QVERIFY2(m_swappedServer.start(ed25519Only, &error), qPrintable(error));
-    m_swappedApproved = handshakeApprovedHostKey(m_swappedServer);
+    m_swappedApproved = approveTestServerHostKey(m_swappedServer);
     QVERIFY(m_swappedApproved.approved);
     QVERIFY2(m_swappedServer.replaceHostKey(SshTestServer::HostKeyType::Ed25519, &error), qPrintable(error));
     QVERIFY2(m_swappedServer.restart(ed25519Only, &error), qPrintable(error));
+
+    // The subsystem runs as the login user: it and its folder live in that user's home.
+    m_proxyDir = m_server.remoteScratchDir() + QStringLiteral("/sftp-proxy");
+    QVERIFY(QDir().mkpath(m_proxyDir));
+    ownByUser(m_proxyDir);
+    const QString proxy = m_proxyDir + QStringLiteral("/sftpsubsystemproxy");
+    QVERIFY(QFile::copy(QStringLiteral(KORVEX_SFTP_SUBSYSTEM_PROXY), proxy));
+    QVERIFY(QFile::setPermissions(proxy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                             | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    SshTestServer::Options proxied = ed25519Only;
+    proxied.sftpSubsystem = proxy + QLatin1Char(' ') + m_proxyDir;
+    QVERIFY2(m_proxiedServer.start(proxied, &error), qPrintable(error));
+    m_proxiedApproved = approveTestServerHostKey(m_proxiedServer);
+    QVERIFY(m_proxiedApproved.approved);
 }
 
 void TestSftpOperations::init()
@@ -752,7 +779,7 @@ void TestSftpOperations::transferConnectionLost()
         QVERIFY(!result.cancelled);
         QCOMPARE(result.message, QStringLiteral("SFTP upload failed while writing remote file."));
         QVERIFY(!result.error.isEmpty());
-        QCOMPARE(result.bytesTransferred, quint64(2 * 65536));
+        QCOMPARE(result.bytesTransferred, 2 * kServerWriteBytes);
     }
     QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 }
@@ -760,7 +787,7 @@ void TestSftpOperations::transferConnectionLost()
 void TestSftpOperations::uploadIsByteExact_data()
 {
     QTest::addColumn<qint64>("size");
-    for (qint64 size : { 0, 1, 65535, 65536, 65537, 3 * 1024 * 1024 + 7 })
+    for (qint64 size : { 0, 1, 261119, 261120, 261121, 3 * 1024 * 1024 + 7 })
         QTest::newRow(qPrintable(QString::number(size))) << size;
 }
 
@@ -791,7 +818,66 @@ void TestSftpOperations::uploadIsByteExact()
     QCOMPARE(progress.calls.first().phase, QStringLiteral("Starting upload"));
     QCOMPARE(progress.calls.last().phase, QStringLiteral("Upload complete"));
     QCOMPARE(progress.calls.last().transferred, quint64(size));
-    QCOMPARE(progress.transferredIn(QStringLiteral("Uploading")), blockTotals(quint64(size)));
+    QCOMPARE(progress.transferredIn(QStringLiteral("Uploading")), blockTotals(quint64(size), kServerWriteBytes));
+}
+
+void TestSftpOperations::uploadWriteSizeFollowsTheServer_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<quint64>("writeBytes");
+    QTest::newRow("limits as the server states them") << QStringLiteral("pass") << kServerWriteBytes;
+    QTest::newRow("larger limit is capped") << QStringLiteral("limit 1048576") << kServerWriteBytes;
+    QTest::newRow("smaller limit") << QStringLiteral("limit 100000") << quint64(100000);
+    QTest::newRow("extension not offered") << QStringLiteral("hide") << kDefaultWriteBytes;
+    QTest::newRow("status reply") << QStringLiteral("status") << kDefaultWriteBytes;
+    QTest::newRow("reply to another request") << QStringLiteral("wrong-id") << kDefaultWriteBytes;
+    QTest::newRow("zero write length") << QStringLiteral("zero") << kDefaultWriteBytes;
+    QTest::newRow("reply one field short") << QStringLiteral("short") << kDefaultWriteBytes;
+    QTest::newRow("no reply") << QStringLiteral("silent") << kDefaultWriteBytes;
+}
+
+void TestSftpOperations::uploadWriteSizeFollowsTheServer()
+{
+    QFETCH(QString, mode);
+    QFETCH(quint64, writeBytes);
+    QFile modeFile(m_proxyDir + QStringLiteral("/mode"));
+    QVERIFY(modeFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    modeFile.write(mode.toLatin1() + '\n');
+    modeFile.close();
+    QVERIFY(modeFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    const QString writesPath = m_proxyDir + QStringLiteral("/writes");
+    QFile::remove(writesPath);
+
+    const quint64 size = 3 * kServerWriteBytes + 12345;
+    const QByteArray data = patternBytes(qint64(size), 29);
+    QFile source(local(QStringLiteral("up.bin")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    QCOMPARE(source.write(data), qint64(size));
+    source.close();
+
+    ProgressRecorder progress;
+    const SftpUploadResult result =
+        sftpUploadFile(m_proxiedServer.host(), m_proxiedServer.port(), SshTestServer::userName(), 0,
+                       m_proxiedServer.password(), m_proxiedApproved, local(QStringLiteral("up.bin")),
+                       remote(QStringLiteral("up.bin")), false, progress.callback());
+    QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
+    QVERIFY(readAll(remote(QStringLiteral("up.bin"))) == data);
+    const QList<quint64> totals = blockTotals(size, writeBytes);
+    QCOMPARE(progress.transferredIn(QStringLiteral("Uploading")), totals);
+
+    // What the server itself was sent: one write request per progress step.
+    QList<quint64> expectedWrites;
+    quint64 previous = 0;
+    for (quint64 total : totals) {
+        expectedWrites << total - previous;
+        previous = total;
+    }
+    QList<quint64> writes;
+    for (const QByteArray &line : readAll(writesPath).split('\n')) {
+        if (!line.isEmpty())
+            writes << line.toULongLong();
+    }
+    QCOMPARE(writes, expectedWrites);
 }
 
 void TestSftpOperations::uploadOverwrite()
@@ -846,7 +932,7 @@ void TestSftpOperations::uploadCancelKeepsPartialFile_data()
     QTest::addColumn<qint64>("remoteBytes");
     QTest::newRow("at start") << 1 << QStringLiteral("SFTP upload cancelled before data transfer.") << qint64(0);
     QTest::newRow("mid-transfer") << 3 << QStringLiteral("SFTP upload cancelled by user. A partial remote file may remain.")
-                                  << qint64(2 * 65536);
+                                  << qint64(2 * kServerWriteBytes);
 }
 
 void TestSftpOperations::uploadCancelKeepsPartialFile()
@@ -1161,6 +1247,36 @@ void TestSftpOperations::refusesWithoutTheApprovedKey()
     QCOMPARE(folderEntries(m_dir), QStringList{ QStringLiteral("file") });
     QCOMPARE(readAll(remote(QStringLiteral("file"))), QByteArray("remote data"));
     QCOMPARE(readAll(local(QStringLiteral("file"))), QByteArray("data"));
+}
+
+void TestSftpOperations::refusedSessionChannel()
+{
+    // A server that allows no sessions refuses the SFTP channel after authentication.
+    SshTestServer refusing;
+    SshTestServer::Options options;
+    options.extraConfigLines << QStringLiteral("MaxSessions 0");
+    QString error;
+    QVERIFY2(refusing.start(options, &error), qPrintable(error));
+    const QString user = SshTestServer::userName();
+    const ApprovedHostKey key = approveTestServerHostKey(refusing);
+    QVERIFY(key.approved);
+
+    const SftpListingResult listing = sftpListDirectory(refusing.host(), refusing.port(), user, 0,
+                                                        refusing.password(), key, m_dir);
+    QVERIFY(!listing.ok);
+    QCOMPARE(listing.message, QStringLiteral("Could not allocate SFTP session."));
+    QVERIFY(!listing.error.isEmpty());
+
+    QFile source(local(QStringLiteral("file")));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("data");
+    source.close();
+    const SftpUploadResult upload = sftpUploadFile(refusing.host(), refusing.port(), user, 0, refusing.password(), key,
+                                                   local(QStringLiteral("file")), remote(QStringLiteral("file")), true, {});
+    QVERIFY(!upload.ok);
+    QCOMPARE(upload.message, QStringLiteral("Could not allocate SFTP session for upload."));
+    QCOMPARE(upload.error, listing.error);
+    QVERIFY(folderEntries(m_dir).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSftpOperations)

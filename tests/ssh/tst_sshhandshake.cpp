@@ -1,4 +1,4 @@
-#include "sshtestfixtures.h"
+#include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
 #include "unansweredstandardinput.h"
@@ -39,6 +39,8 @@ private slots:
     void handshakeReportsBannerAndHostKey();
     void handshakeTimesOutAgainstSilentListener();
     void keyExchangeSwitch();
+    void cipherPreference_data();
+    void cipherPreference();
     void sshConfigFilesAreIgnored();
 
     void authentication_data();
@@ -48,7 +50,6 @@ private slots:
     void hostKeyReverification();
 
 private:
-
     SshTestServer m_server;
     ApprovedHostKey m_approved;
 };
@@ -60,7 +61,7 @@ void TestSshHandshake::initTestCase()
     if (!SshTestServer::isAvailable(&reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(m_server.start({}, &reason), qPrintable(reason));
-    m_approved = handshakeApprovedHostKey(m_server);
+    m_approved = approveTestServerHostKey(m_server);
     QVERIFY(m_approved.approved);
 }
 
@@ -229,6 +230,36 @@ void TestSshHandshake::keyExchangeSwitch()
     QVERIFY2(defaultList.ok, qPrintable(defaultList.error));
 }
 
+void TestSshHandshake::cipherPreference_data()
+{
+    QTest::addColumn<QString>("serverCiphers"); // empty: the server's default list
+    QTest::addColumn<QString>("negotiated");
+    QTest::newRow("server default") << QString() << QStringLiteral("aes128-gcm@openssh.com");
+    QTest::newRow("aes256-gcm only") << QStringLiteral("aes256-gcm@openssh.com") << QStringLiteral("aes256-gcm@openssh.com");
+    QTest::newRow("chacha20 only") << QStringLiteral("chacha20-poly1305@openssh.com")
+                                   << QStringLiteral("chacha20-poly1305@openssh.com");
+    QTest::newRow("aes128-ctr only") << QStringLiteral("aes128-ctr") << QStringLiteral("aes128-ctr");
+}
+
+void TestSshHandshake::cipherPreference()
+{
+    QFETCH(QString, serverCiphers);
+    QFETCH(QString, negotiated);
+    SshTestServer server;
+    SshTestServer::Options options;
+    options.extraConfigLines << QStringLiteral("LogLevel DEBUG1"); // logs the negotiated ciphers
+    if (!serverCiphers.isEmpty())
+        options.extraConfigLines << QStringLiteral("Ciphers ") + serverCiphers;
+    QString error;
+    QVERIFY2(server.start(options, &error), qPrintable(error));
+    const HandshakeResult result = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
+    QVERIFY2(result.ok, qPrintable(result.error));
+    for (const char *direction : { "client->server", "server->client" }) {
+        const QString line = QStringLiteral("kex: %1 cipher: %2 ").arg(QLatin1String(direction), negotiated);
+        QTRY_VERIFY2(server.logText().contains(line), qPrintable(server.logText()));
+    }
+}
+
 void TestSshHandshake::sshConfigFilesAreIgnored()
 {
     // A client configuration that would send the connection through a
@@ -343,7 +374,7 @@ void TestSshHandshake::partialAuthentication()
     QString error;
     QVERIFY2(server.start(options, &error), qPrintable(error));
     const AuthTestResult result = testSshAuthentication(server.host(), server.port(), SshTestServer::userName(), false,
-                                                        server.password(), QString(), handshakeApprovedHostKey(server));
+                                                        server.password(), QString(), approveTestServerHostKey(server));
     QVERIFY(!result.ok);
     QCOMPARE(result.authReturnCode, 2);
     QCOMPARE(result.message, QStringLiteral("Authentication partially successful; additional method required."));

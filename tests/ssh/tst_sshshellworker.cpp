@@ -7,6 +7,7 @@
 #include "unansweredstandardinput.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -348,6 +349,52 @@ private slots:
                         || server.logText(logStart).contains(QLatin1String("Disconnected from")));
             QCOMPARE(!server.authenticationLogLines(logStart).isEmpty(), reachesAuthentication);
         }
+    }
+
+    void channelOpenFailures_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::newRow("server refuses sessions") << QStringLiteral("refused");
+        QTest::newRow("connection killed at the open") << QStringLiteral("killed");
+        QTest::newRow("server stops answering at the open") << QStringLiteral("frozen");
+    }
+
+    void channelOpenFailures()
+    {
+        if (!server.isRunning())
+            QSKIP(qPrintable(skipReason));
+        QFETCH(QString, scenario);
+        SshTestServer own;
+        SshTestServer::Options options;
+        if (scenario == QLatin1String("refused"))
+            options.extraConfigLines << QStringLiteral("MaxSessions 0");
+        QString error;
+        QVERIFY2(own.start(options, &error), qPrintable(error));
+        ShellRun run(passwordWorker(own));
+        // Runs on the worker thread, right before the channel is opened.
+        connect(run.worker, &SshShellWorker::stateChanged, run.worker, [&](const QString &state) {
+            if (state != QLatin1String("Authentication successful. Opening shell channel..."))
+                return;
+            for (qint64 pid : own.connectionPids()) {
+                if (scenario == QLatin1String("killed"))
+                    own.killConnection(pid);
+                else if (scenario == QLatin1String("frozen"))
+                    own.freezeConnection(pid);
+            }
+        }, Qt::DirectConnection);
+        QElapsedTimer timer;
+        timer.start();
+        run.start();
+        QVERIFY(run.waitForFinished(30000));
+        QCOMPARE(run.errors().size(), 1);
+        QVERIFY2(run.errors().first().startsWith(QLatin1String("Could not open SSH channel: ")),
+                 qPrintable(run.errors().first()));
+        QCOMPARE(run.states().last(), QStringLiteral("Authentication successful. Opening shell channel..."));
+        QCOMPARE(run.events.last().kind, Event::Finished);
+        QVERIFY(run.outputBytes.isEmpty());
+        // A server that never confirms is given the connection's own time-out.
+        if (scenario == QLatin1String("frozen"))
+            QVERIFY2(timer.elapsed() >= 9500, qPrintable(QString::number(timer.elapsed())));
     }
 
     void terminalTypeAndSize_data()

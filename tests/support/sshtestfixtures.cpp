@@ -1,7 +1,5 @@
 #include "sshtestfixtures.h"
 
-#include "ssh/handshakeresult.h"
-
 #include <QDir>
 #include <QFile>
 
@@ -32,19 +30,6 @@ ApprovedHostKey testServerHostKey(const SshTestServer &server, SshTestServer::Ho
     key.port = server.port();
     key.keyType = SshTestServer::hostKeyTypeName(type);
     key.fingerprint = server.hostKeyFingerprint(type);
-    key.decision = QStringLiteral("Trusted");
-    return key;
-}
-
-ApprovedHostKey handshakeApprovedHostKey(const SshTestServer &server)
-{
-    const HandshakeResult handshake = testSshHandshake(server.host(), server.port(), SshTestServer::userName());
-    ApprovedHostKey key;
-    key.approved = handshake.ok;
-    key.host = server.host();
-    key.port = server.port();
-    key.keyType = handshake.hostKeyType;
-    key.fingerprint = handshake.hostKeyFingerprint;
     key.decision = QStringLiteral("Trusted");
     return key;
 }

@@ -19,9 +19,8 @@ SessionRecord testServerSession(const SshTestServer &server, const QString &name
 ApprovedHostKey testServerHostKey(const SshTestServer &server,
                                   SshTestServer::HostKeyType type = SshTestServer::HostKeyType::Ed25519);
 
-// The key a connect-only handshake sees (the one libssh negotiates), approved.
-// Not approved when the handshake fails.
-ApprovedHostKey handshakeApprovedHostKey(const SshTestServer &server);
+// The key a connect-only handshake sees: approveTestServerHostKey in
+// sshtesthostkey.h.
 
 // Gives the path (not following a link) to the login user.
 bool chownToLoginUser(const QString &path);

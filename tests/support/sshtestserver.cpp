@@ -496,7 +496,7 @@ struct SshTestServer::Private
               << QStringLiteral("PrintMotd no")
               << QStringLiteral("PrintLastLog no")
               << QStringLiteral("MaxStartups 100:30:200")
-              << QStringLiteral("Subsystem sftp internal-sftp")
+              << QStringLiteral("Subsystem sftp ") + options.sftpSubsystem
               << QStringLiteral("LogLevel VERBOSE");
         if (!writeText(path(QStringLiteral("sshd_config")), lines.join(QLatin1Char('\n')).toUtf8() + '\n',
                        QFile::ReadOwner | QFile::WriteOwner)) {
@@ -779,11 +779,21 @@ qint64 SshTestServer::connectionPidForClientPort(int clientPort, int timeoutMs) 
 
 bool SshTestServer::killConnection(qint64 connectionPid)
 {
+    return signalConnection(connectionPid, SIGKILL);
+}
+
+bool SshTestServer::freezeConnection(qint64 connectionPid)
+{
+    return signalConnection(connectionPid, SIGSTOP);
+}
+
+bool SshTestServer::signalConnection(qint64 connectionPid, int signal)
+{
     if (connectionPid <= 0 || readText(QStringLiteral("/proc/%1/comm").arg(connectionPid)).trimmed() != QLatin1String("sshd"))
         return false;
     const QList<qint64> tree = processTree(connectionPid);
     for (qint64 pid : tree)
-        ::kill(pid_t(pid), SIGKILL);
+        ::kill(pid_t(pid), signal);
     return true;
 }
 
@@ -808,16 +818,17 @@ qint64 SshTestServer::settledLogSize(int timeoutMs) const
 
 QStringList SshTestServer::filesContainingSecrets(const QString &folder) const
 {
-    // A key's first base64 line (after the PEM headers, if any) stands for its whole text.
+    // A key's middle base64 line stands for its whole text: the first one is
+    // the same header in every unencrypted OpenSSH key, host keys included.
     QList<QByteArray> secrets{ password().toUtf8() };
     for (const ClientKeySpec &spec : kClientKeys) {
-        const QStringList lines = clientKeyText(spec.key).split(QLatin1Char('\n'));
-        for (int i = 1; i < lines.size(); ++i) {
-            if (!lines.at(i).isEmpty() && !lines.at(i).contains(QLatin1Char(':'))) {
-                secrets << lines.at(i).toUtf8();
-                break;
-            }
+        QStringList body;
+        for (const QString &line : clientKeyText(spec.key).split(QLatin1Char('\n'))) {
+            if (!line.isEmpty() && !line.startsWith(QLatin1String("-----")) && !line.contains(QLatin1Char(':')))
+                body << line;
         }
+        if (!body.isEmpty())
+            secrets << body.at(body.size() / 2).toUtf8();
     }
     QStringList found;
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);

@@ -33,6 +33,8 @@ public:
         // or "AuthenticationMethods password,publickey". They come before the
         // fixture's own lines, so they override them (sshd keeps the first value).
         QStringList extraConfigLines;
+        // The sftp subsystem's command line (sshd allows only one).
+        QString sftpSubsystem = QStringLiteral("internal-sftp");
     };
 
     SshTestServer();
@@ -85,6 +87,9 @@ public:
     // SIGKILL to one connection's processes: the client sees the connection lost.
     bool killConnection(qint64 connectionPid);
     void killAllConnections();
+    // SIGSTOP to one connection's processes: the server stops answering on it
+    // (killConnection still ends it).
+    bool freezeConnection(qint64 connectionPid);
 
     // The server's log (sshd -E). Offsets let a test look only at its own part.
     QString logPath() const;
@@ -103,6 +108,8 @@ public:
     QStringList filesContainingSecrets(const QString &folder) const;
 
 private:
+    bool signalConnection(qint64 connectionPid, int signal);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

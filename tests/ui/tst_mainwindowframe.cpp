@@ -1,5 +1,6 @@
 #include "config/diagnosticlog.h"
 #include "ssh/sshsession.h"
+#include "dialogform.h"
 #include "messageboxdriver.h"
 #include "testenvironment.h"
 #include "ui/apptheme.h"
@@ -21,8 +22,6 @@
 #include <QTextEdit>
 #include <QPointer>
 #include <QScopeGuard>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QSysInfo>
 #include <QTimer>
 #include <QToolBar>
@@ -92,29 +91,6 @@ QJsonObject mismatchedSecretRoot()
         QJsonObject{ { QStringLiteral("type"), QStringLiteral("private_key") }, { QStringLiteral("value"), QStringLiteral("k") } } } });
     rootObject.insert(QStringLiteral("secrets"), secrets);
     return rootObject;
-}
-
-// A tooltip as QToolTip shows it (rich text when Qt guesses so), with bold
-// runs marked "**".
-QString shownToolTip(const QString &tip)
-{
-    QTextDocument document;
-    if (Qt::mightBeRichText(tip))
-        document.setHtml(tip);
-    else
-        document.setPlainText(tip);
-    QString shown;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (block != document.begin())
-            shown += QLatin1Char('\n');
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QString text = fragment.text().replace(QChar::LineSeparator, QLatin1Char('\n'));
-            shown += fragment.charFormat().fontWeight() > QFont::Normal ? QStringLiteral("**") + text + QStringLiteral("**")
-                                                                         : text;
-        }
-    }
-    return shown;
 }
 
 const QString kReady = QStringLiteral("Korvex Pelinor ready \u2014 exit safety enabled");
@@ -453,7 +429,7 @@ void TestMainWindowFrame::sidebarEntries()
     QCOMPARE(list->count(), 3);
     const QStringList texts{ list->item(0)->text(), list->item(1)->text(), list->item(2)->text() };
     QCOMPARE(texts, QStringList({ QStringLiteral("Web / alpha"), QStringLiteral("beta"), QStringLiteral("Web / alpha") }));
-    QCOMPARE(shownToolTip(list->item(1)->toolTip()), QStringLiteral("u2@h2:2222"));
+    QCOMPARE(DialogForm::shownToolTip(list->item(1)->toolTip()), QStringLiteral("u2@h2:2222"));
     QCOMPARE(list->item(0)->data(Qt::UserRole).toString(), QStringLiteral("a"));
     QCOMPARE(list->item(2)->data(Qt::UserRole).toString(), QStringLiteral("c"));
     QVERIFY(list->item(0)->flags() & Qt::ItemIsEnabled);
@@ -480,7 +456,7 @@ void TestMainWindowFrame::sidebarConfigProblem()
     QVERIFY(!item->toolTip().isEmpty());
     QVERIFY(item->data(Qt::UserRole).toString().isEmpty());
 
-    const QString error = shownToolTip(item->toolTip());
+    const QString error = DialogForm::shownToolTip(item->toolTip());
     window.reloadSessionSidebar();
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Could not load saved sessions: ") + error);
     QCOMPARE(readFile(configFile()), QByteArray("[1, 2]"));
@@ -495,7 +471,7 @@ void TestMainWindowFrame::sidebarToolTipsArePlainText()
         MainWindow window;
         QListWidgetItem *item = onlyItem(window);
         QVERIFY(item);
-        QCOMPARE(shownToolTip(item->toolTip()), QStringLiteral("<b>x</b>@h&amp;1:22"));
+        QCOMPARE(DialogForm::shownToolTip(item->toolTip()), QStringLiteral("<b>x</b>@h&amp;1:22"));
     }
 
     // The store's error names the file, whose path may hold anything.
@@ -513,7 +489,7 @@ void TestMainWindowFrame::sidebarToolTipsArePlainText()
     QString error;
     ConfigStore().loadSessions(&error);
     QVERIFY2(error.contains(QStringLiteral("<b>x</b> & more")), qPrintable(error));
-    QCOMPARE(shownToolTip(item->toolTip()), error);
+    QCOMPARE(DialogForm::shownToolTip(item->toolTip()), error);
 }
 
 void TestMainWindowFrame::sidebarContextMenu()

@@ -67,20 +67,21 @@ private:
     }
     void writeSession(const QString &name, int port, bool keySession)
     {
+        const QString ref = QStringLiteral("secret-files-road-password");
         QJsonObject session = UiTestConfig::session(kSessionId, name, QString(), server.host(), port,
-                                                    SshTestServer::userName(),
-                                                    QStringLiteral("secret-files-road-password"));
-        if (keySession) {
-            // A key session whose stored secret is a password.
-            session.insert(QStringLiteral("auth"),
-                           QJsonObject{ { QStringLiteral("type"), QStringLiteral("key") },
-                                        { QStringLiteral("key_ref"), QStringLiteral("secret-files-road-password") },
-                                        // read by UiTestConfig::root to store the item
-                                        { QStringLiteral("secret_ref"), QStringLiteral("secret-files-road-password") } });
-        }
-        UiTestConfig::writeRoot(TestEnvironment::configFile(),
-                                UiTestConfig::root(QJsonArray{ session }, UiTestConfig::settings(true, false),
-                                                   server.password()));
+                                                    SshTestServer::userName(), ref);
+        if (keySession)
+            session.insert(QStringLiteral("auth"), QJsonObject{ { QStringLiteral("type"), QStringLiteral("key") },
+                                                                { QStringLiteral("key_ref"), ref } });
+        QJsonObject root = UiTestConfig::root(QJsonArray{ session }, UiTestConfig::settings(true, false),
+                                              server.password());
+        // A key session whose stored secret is a password.
+        QJsonObject secrets = root.value(QStringLiteral("secrets")).toObject();
+        secrets.insert(QStringLiteral("items"),
+                       QJsonObject{ { ref, QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
+                                                        { QStringLiteral("value"), server.password() } } } });
+        root.insert(QStringLiteral("secrets"), secrets);
+        UiTestConfig::writeRoot(TestEnvironment::configFile(), root);
     }
     // Opens the file manager with "Trust once"; null when it did not open.
     SftpBrowserTab *openFileManager(MainWindow &window, MessageBoxDriver &driver)

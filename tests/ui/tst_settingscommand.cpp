@@ -1,5 +1,6 @@
 #include "config/configstore.h"
 #include "config/diagnosticlog.h"
+#include "dialogform.h"
 #include "messageboxdriver.h"
 #include "testenvironment.h"
 #include "ui/apptheme.h"
@@ -180,6 +181,12 @@ void TestSettingsCommand::pagesAndRows()
 
     auto *path = field<QLineEdit>(&dialog, "configPathEdit");
     QCOMPARE(path->text(), QStringLiteral("/cfg/Korvex/korvex.json"));
+    {
+        // The path's tooltip shows a folder name with markup as typed.
+        const QString markedPath = QStringLiteral("/cfg/<b>x</b> & y/korvex.json");
+        SettingsDialog marked(AppSettings(), markedPath);
+        QCOMPARE(DialogForm::shownToolTip(field<QLineEdit>(&marked, "configPathEdit")->toolTip()), markedPath);
+    }
     QVERIFY(path->isReadOnly());
     QCOMPARE(field<QLabel>(&dialog, "doubleClickLabel")->text(), QStringLiteral("Open terminal"));
 

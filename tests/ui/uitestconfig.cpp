@@ -25,6 +25,15 @@ QJsonObject session(const QString &id, const QString &name, const QString &group
     };
 }
 
+QJsonObject keySession(const QString &id, const QString &name, const QString &group, const QString &host,
+                       int port, const QString &user, const QString &keyRef)
+{
+    QJsonObject entry = session(id, name, group, host, port, user, QString());
+    entry.insert(QStringLiteral("auth"), QJsonObject{ { QStringLiteral("type"), QStringLiteral("key") },
+                                                      { QStringLiteral("key_ref"), keyRef } });
+    return entry;
+}
+
 QJsonObject settings(bool logging, bool toolbar, const QString &theme)
 {
     return QJsonObject{
@@ -34,14 +43,17 @@ QJsonObject settings(bool logging, bool toolbar, const QString &theme)
     };
 }
 
-QJsonObject root(const QJsonArray &sessions, const QJsonObject &settingsObject, const QString &password)
+QJsonObject root(const QJsonArray &sessions, const QJsonObject &settingsObject, const QString &password,
+                 const QString &keyText)
 {
     QJsonObject items;
     for (const QJsonValue &value : sessions) {
-        const QString ref = value.toObject().value(QStringLiteral("auth")).toObject()
-                                .value(QStringLiteral("secret_ref")).toString();
-        items.insert(ref, QJsonObject{ { QStringLiteral("type"), QStringLiteral("password") },
-                                       { QStringLiteral("value"), password } });
+        const QJsonObject auth = value.toObject().value(QStringLiteral("auth")).toObject();
+        const bool key = auth.value(QStringLiteral("type")).toString() == QLatin1String("key");
+        const QString ref = auth.value(key ? QStringLiteral("key_ref") : QStringLiteral("secret_ref")).toString();
+        items.insert(ref, QJsonObject{ { QStringLiteral("type"), key ? QStringLiteral("private_key")
+                                                                     : QStringLiteral("password") },
+                                       { QStringLiteral("value"), key ? keyText : password } });
     }
     QJsonObject rootObject{
         { QStringLiteral("app"), QJsonObject{ { QStringLiteral("name"), QStringLiteral("Korvex") },

@@ -9,11 +9,15 @@ namespace UiTestConfig {
 
 QJsonObject session(const QString &id, const QString &name, const QString &group, const QString &host,
                     int port, const QString &user, const QString &secretRef);
+// A private-key session referring to keyRef.
+QJsonObject keySession(const QString &id, const QString &name, const QString &group, const QString &host,
+                       int port, const QString &user, const QString &keyRef);
 // Settings with logging and the quick toolbar as given, theme as given.
 QJsonObject settings(bool logging, bool toolbar, const QString &theme = QStringLiteral("system"));
-// A root with these sessions, each with a password secret "secret-<id>-password".
+// A root with these sessions and a secret for each: a password session's
+// item holds the password, a key session's item the key text.
 QJsonObject root(const QJsonArray &sessions, const QJsonObject &settings = QJsonObject(),
-                 const QString &password = QStringLiteral("pw"));
+                 const QString &password = QStringLiteral("pw"), const QString &keyText = QString());
 
 void writeFile(const QString &path, const QByteArray &bytes);
 void writeRoot(const QString &path, const QJsonObject &root);
