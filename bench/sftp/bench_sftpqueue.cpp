@@ -13,6 +13,7 @@
 #include "tests/support/sftpbrowsertabprobe.h"
 #include "tests/support/sftptabdriver.h"
 #include "tests/support/sshtestfixtures.h"
+#include "tests/support/sshtesthostkey.h"
 #include "tests/support/sshtestserver.h"
 #include "tests/support/testenvironment.h"
 
@@ -332,7 +333,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "server start failed: %s\n", qPrintable(error));
         return 1;
     }
-    s.key = handshakeApprovedHostKey(s.server);
+    s.key = approveTestServerHostKey(s.server);
     s.remoteDir = s.server.remoteScratchDir() + QStringLiteral("/bench");
     s.localDir = TestEnvironment::scratchDir() + QStringLiteral("/bench");
     if (!s.key.approved || !makeRemoteTestDir(s.remoteDir) || !QDir().mkpath(s.localDir)) {

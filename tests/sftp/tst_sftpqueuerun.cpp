@@ -2,6 +2,7 @@
 #include "sftpbrowsertabprobe.h"
 #include "sftptabdriver.h"
 #include "sshtestfixtures.h"
+#include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
 
@@ -115,7 +116,7 @@ void TestSftpQueueRun::initTestCase()
     if (!SshTestServer::isAvailable(&reason))
         QSKIP(qPrintable(reason));
     QVERIFY2(m_server.start(&reason), qPrintable(reason));
-    m_key = handshakeApprovedHostKey(m_server);
+    m_key = approveTestServerHostKey(m_server);
     QVERIFY(m_key.approved);
 }
 
