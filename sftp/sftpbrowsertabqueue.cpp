@@ -41,8 +41,10 @@ void setCell(QTableWidget *table, int row, int column, const QString &text, cons
     QTableWidgetItem *item = queueCell(table, row, column);
     if (item->text() != text)
         item->setText(text);
-    if (item->toolTip() != toolTip)
-        item->setToolTip(toolTip);
+    // Paths and server messages: never read as rich text.
+    const QString shownToolTip = toolTip.isEmpty() ? QString() : plainToolTip(toolTip);
+    if (item->toolTip() != shownToolTip)
+        item->setToolTip(shownToolTip);
 }
 
 QList<int> selectedQueueRows(const QTableWidget *table)

@@ -1,3 +1,4 @@
+#include "dialogform.h"
 #include "messageboxdriver.h"
 #include "sftpbrowsertabprobe.h"
 #include "sftptabdriver.h"
@@ -146,7 +147,11 @@ void TestSftpQueue::editing()
                             "item(s): pending 3, running 1, done 0, failed 0, cancelled 1, skipped 1"));
     auto *table = tab->findChild<QTableWidget *>(QStringLiteral("queueTable"));
     QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Pending"));
-    QCOMPARE(table->item(0, 0)->toolTip(), QStringLiteral("Requeued for retry"));
+    QCOMPARE(DialogForm::shownToolTip(table->item(0, 0)->toolTip()), QStringLiteral("Requeued for retry"));
+    // A path with markup in it shows as typed.
+    queue[6].source = QStringLiteral("/r/<b>g</b>");
+    SftpBrowserTabProbe::refreshQueueTable(*tab);
+    QCOMPARE(DialogForm::shownToolTip(table->item(6, 4)->toolTip()), QStringLiteral("/r/<b>g</b>"));
 
     // Remove keeps the running item and the order of the rest.
     SftpTabDriver::selectQueueRows(*tab, { 1, 2, 4 });
