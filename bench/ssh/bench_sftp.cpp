@@ -3,6 +3,7 @@
 //
 // Usage: bench_sftp [size-MiB (256)] [rounds (5)]
 
+#include "tests/support/sshtestfixtures.h"
 #include "tests/support/sshtesthostkey.h"
 #include "tests/support/sshtestserver.h"
 
@@ -25,8 +26,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -154,8 +153,7 @@ int main(int argc, char **argv)
     QTemporaryDir local;
     const QString remoteDir = server.remoteScratchDir() + QStringLiteral("/bench");
     QDir().mkpath(remoteDir);
-    const passwd *account = getpwnam(SshTestServer::userName().toUtf8().constData());
-    if (!account || ::chown(QFile::encodeName(remoteDir).constData(), account->pw_uid, account->pw_gid) != 0) {
+    if (!chownToLoginUser(remoteDir)) {
         std::fprintf(stderr, "cannot prepare the remote folder\n");
         return 1;
     }
@@ -165,7 +163,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write the test file\n");
         return 1;
     }
-    if (::chown(QFile::encodeName(remoteSource).constData(), account->pw_uid, account->pw_gid) != 0)
+    if (!chownToLoginUser(remoteSource))
         return 1;
 
     QList<double> korvexGet, korvexPut, openSshGet, openSshPut;

@@ -2,6 +2,7 @@
 // bulk output of `cat` on a 64 MiB text file in MB/s, and keystroke-to-echo
 // latency, p50 and p99, as the GUI thread sees it.
 #include "ssh/sshshellworker.h"
+#include "sshtestfixtures.h"
 #include "sshtestserver.h"
 
 #include <QCoreApplication>
@@ -15,8 +16,6 @@
 #include <functional>
 #include <vector>
 
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -81,17 +80,11 @@ int main(int argc, char **argv)
         for (qint64 written = 0; written < fileSize; written += line.size())
             file.write(line);
         file.close();
-        const passwd *pw = getpwnam(SshTestServer::userName().toUtf8().constData());
-        if (!pw || chown(QFile::encodeName(path).constData(), pw->pw_uid, pw->pw_gid) != 0)
+        if (!chownToLoginUser(path))
             return 1;
     }
 
-    ApprovedHostKey key;
-    key.approved = true;
-    key.host = server.host();
-    key.port = server.port();
-    key.keyType = SshTestServer::hostKeyTypeName(SshTestServer::HostKeyType::Ed25519);
-    key.fingerprint = server.hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519);
+    const ApprovedHostKey key = testServerHostKey(server);
 
     Shell shell;
     shell.worker = new SshShellWorker(server.host(), server.port(), SshTestServer::userName(), 0, server.password(),
