@@ -4,6 +4,7 @@
 //
 // Usage: bench_filemanager [entries...] (default: 10000 50000), three rounds each.
 
+#include "bench/benchstats.h"
 #include "tests/support/sshtestfixtures.h"
 #include "tests/support/sshtestserver.h"
 #include "tests/support/testenvironment.h"
@@ -24,13 +25,6 @@
 #include <cstdio>
 
 namespace {
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = int(values.size());
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Files of varied (sparse) sizes, so the Size sort has work to do.
 bool makeFolder(const QString &path, int entries)

@@ -9,6 +9,7 @@
 //
 // Usage: bench_sftpqueue [size-MiB (256)] [rounds (5)] [files (1000)]
 
+#include "bench/benchstats.h"
 #include "tests/support/messageboxdriver.h"
 #include "tests/support/sftpbrowsertabprobe.h"
 #include "tests/support/sftptabdriver.h"
@@ -34,15 +35,6 @@
 #include <cstdio>
 
 namespace {
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = int(values.size());
-    if (n == 0)
-        return 0;
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 bool writeRandomFile(const QString &path, qint64 bytes, quint32 seed)
 {

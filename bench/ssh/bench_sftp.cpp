@@ -3,6 +3,7 @@
 //
 // Usage: bench_sftp [size-MiB (256)] [rounds (5)]
 
+#include "bench/benchstats.h"
 #include "tests/support/sshtestfixtures.h"
 #include "tests/support/sshtesthostkey.h"
 #include "tests/support/sshtestserver.h"
@@ -26,17 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 
-
 namespace {
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const int n = int(values.size());
-    if (n == 0)
-        return 0;
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 bool writeRandomFile(const QString &path, qint64 bytes)
 {

@@ -1,6 +1,7 @@
 // Shell worker figures against the local OpenSSH test server (root only):
 // bulk output of `cat` on a 64 MiB text file in MB/s, and keystroke-to-echo
 // latency, p50 and p99, as the GUI thread sees it.
+#include "bench/benchstats.h"
 #include "ssh/sshshellworker.h"
 #include "sshtestfixtures.h"
 #include "sshtestserver.h"
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
 
 namespace {
 
@@ -37,12 +37,6 @@ struct Shell
         return condition();
     }
 };
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 double percentile(std::vector<double> values, double p)
 {

@@ -6,6 +6,7 @@
 // import are answered by its 20 ms poll, which is included. Runs offscreen
 // in private folders; prints one line per run and the medians.
 
+#include "bench/benchstats.h"
 #include "benchsessionsconfig.h"
 #include "messageboxdriver.h"
 #include "ui/mainwindow.h"
@@ -50,12 +51,6 @@ qint64 timeCommand(MainWindow &window, const QString &finalStatus,
     if (stoppedUs < 0)
         std::fprintf(stderr, "ended with status: %s\n", qPrintable(window.statusBar()->currentMessage()));
     return stoppedUs;
-}
-
-double medianMs(QList<qint64> timesUs)
-{
-    std::sort(timesUs.begin(), timesUs.end());
-    return timesUs.at(timesUs.size() / 2) / 1000.0;
 }
 
 } // namespace
@@ -123,6 +118,6 @@ int main(int argc, char *argv[])
     }
     std::printf("OK to final status, %d sessions, median over %d runs (target < 1000 ms each): "
                 "settings save %.1f ms, export %.1f ms, import %.1f ms\n",
-                sessionCount, runs, medianMs(settingsUs), medianMs(exportUs), medianMs(importUs));
+                sessionCount, runs, median(settingsUs) / 1000, median(exportUs) / 1000, median(importUs) / 1000);
     return 0;
 }

@@ -5,6 +5,7 @@
 // two network steps (handshake and authentication test) are timed on their
 // own and taken off. Median of 5 runs each.
 
+#include "bench/benchstats.h"
 #include "benchsessionsconfig.h"
 #include "dialogform.h"
 #include "messageboxdriver.h"
@@ -29,12 +30,6 @@ namespace {
 const int kSessions = 10000;
 const int kRuns = 5;
 
-double medianMs(QList<qint64> ns)
-{
-    std::sort(ns.begin(), ns.end());
-    return ns.at(ns.size() / 2) / 1e6;
-}
-
 // One run: `answer` queues the dialog answers, starting `timer` right before
 // the click; `flow` runs the command. Returns the time to the final status,
 // or -1 when the status does not start with `expected`.
@@ -58,7 +53,7 @@ bool report(const char *what, const QList<qint64> &ns, const char *target = " (t
 {
     if (ns.contains(-1))
         return false;
-    std::printf("%s, %d sessions: median %.1f ms over %d runs%s\n", what, kSessions, medianMs(ns), int(ns.size()),
+    std::printf("%s, %d sessions: median %.1f ms over %d runs%s\n", what, kSessions, median(ns) / 1e6, int(ns.size()),
                 target);
     return true;
 }
@@ -167,6 +162,6 @@ int main(int argc, char *argv[])
     ok = report("  its two network steps alone", network, "") && ok;
     if (ok)
         std::printf("New-session save without the network steps: median %.1f ms (target < 1000 ms)\n",
-                    medianMs(saves) - medianMs(network));
+                    (median(saves) - median(network)) / 1e6);
     return ok ? 0 : 1;
 }
