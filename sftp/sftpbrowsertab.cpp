@@ -156,6 +156,11 @@ void SftpBrowserTab::requestQueueStop()
     stopRequested = true;
 }
 
+void SftpBrowserTab::cancelQueueStopRequest()
+{
+    stopRequested = false;
+}
+
 QString SftpBrowserTab::remoteStatusPrefix() const
 {
     const QString name = sessionName.trimmed();

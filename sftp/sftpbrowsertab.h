@@ -53,8 +53,10 @@ public:
     // the tab then.
     bool isBusy() const;
     // The window is closing this tab: the queue run stops after its current
-    // item and a folder scan at its next folder. Never cleared.
+    // item and a folder scan at its next folder. Cleared only when the
+    // window's close is cancelled after all.
     void requestQueueStop();
+    void cancelQueueStopRequest();
     bool queueStopRequested() const { return stopRequested; }
 
     // Remote path rules: plain texts, never canonicalised.

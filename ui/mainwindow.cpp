@@ -6,9 +6,7 @@
 #include "config/configstore.h"
 #include "config/diagnosticlog.h"
 #include "ssh/sshsession.h"
-#include "terminal/basicterminaltab.h"
 #include "terminal/shellthreadrelease.h"
-#include "terminal/webterminaltab.h"
 #include "ui/apptheme.h"
 #include "ui/logvalue.h"
 #include "ui/plainmessagebox.h"
@@ -89,10 +87,16 @@ void closeTabWhenIdle(MainWindow *window, QWidget *tab)
 void closeWindowWhenIdle(MainWindow *window)
 {
     QTimer::singleShot(200, window, [window] {
-        if (!busyFileManagerNames(window->tabWidget()).isEmpty())
+        QTabWidget *tabs = window->tabWidget();
+        if (!busyFileManagerNames(tabs).isEmpty()) {
             closeWindowWhenIdle(window);
-        else
-            window->close();
+            return;
+        }
+        // Cancelled at the open-tabs question: the queues may run again.
+        if (!window->close()) {
+            for (int i = 0; i < tabs->count(); ++i)
+                cancelTabQueueStop(tabs->widget(i));
+        }
     });
 }
 
@@ -112,12 +116,8 @@ void releaseTerminalShells(QTabWidget *tabs)
         terminals << tab;
     }
     const QDeadlineTimer deadline(kShellReleaseWaitMs);
-    for (QWidget *tab : terminals) {
-        if (auto *web = qobject_cast<WebTerminalTab *>(tab))
-            web->releaseShell(deadline);
-        else if (auto *basic = qobject_cast<BasicTerminalTab *>(tab))
-            basic->releaseShell(deadline);
-    }
+    for (QWidget *tab : terminals)
+        releaseTabShell(tab, deadline);
 }
 
 } // namespace

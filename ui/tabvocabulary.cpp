@@ -59,3 +59,17 @@ void requestTabQueueStop(QWidget *tab)
     if (auto *files = dynamic_cast<SftpBrowserTab *>(tab))
         files->requestQueueStop();
 }
+
+void cancelTabQueueStop(QWidget *tab)
+{
+    if (auto *files = dynamic_cast<SftpBrowserTab *>(tab))
+        files->cancelQueueStopRequest();
+}
+
+void releaseTabShell(QWidget *tab, QDeadlineTimer deadline)
+{
+    if (auto *web = qobject_cast<WebTerminalTab *>(tab))
+        web->releaseShell(deadline);
+    else if (auto *basic = qobject_cast<BasicTerminalTab *>(tab))
+        basic->releaseShell(deadline);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QtGlobal>
 
@@ -43,3 +44,9 @@ void requestTabDisconnect(QWidget *tab);
 // Asks a file manager to stop its queue after the current item; other kinds
 // have no queue.
 void requestTabQueueStop(QWidget *tab);
+// Withdraws that request: the window stays open after all.
+void cancelTabQueueStop(QWidget *tab);
+
+// Lets go of a terminal tab's shell thread by the shared deadline of a window
+// close; other kinds have no shell.
+void releaseTabShell(QWidget *tab, QDeadlineTimer deadline);

@@ -260,16 +260,20 @@ void TestSessionFileManagerFlow::closeRequestedInsideAListing_data()
 {
     QTest::addColumn<bool>("fromWindow");
     QTest::addColumn<bool>("yes");
-    QTest::newRow("tab, No") << false << false;
-    QTest::newRow("tab, Yes") << false << true;
-    QTest::newRow("window, No") << true << false;
-    QTest::newRow("window, Yes") << true << true;
+    // The window's answer at the open-tabs question that follows a Yes.
+    QTest::addColumn<bool>("exitAfterAll");
+    QTest::newRow("tab, No") << false << false << false;
+    QTest::newRow("tab, Yes") << false << true << false;
+    QTest::newRow("window, No") << true << false << false;
+    QTest::newRow("window, Yes, Close and Exit") << true << true << true;
+    QTest::newRow("window, Yes, then Cancel") << true << true << false;
 }
 
 void TestSessionFileManagerFlow::closeRequestedInsideAListing()
 {
     QFETCH(bool, fromWindow);
     QFETCH(bool, yes);
+    QFETCH(bool, exitAfterAll);
     MainWindow window;
     window.show();
     MessageBoxDriver driver;
@@ -282,7 +286,7 @@ void TestSessionFileManagerFlow::closeRequestedInsideAListing()
     bool busyWhenAsked = false;
     driver.clickButton(yes ? QStringLiteral("Yes") : QStringLiteral("No"), [&] { busyWhenAsked = tab && tab->isBusy(); });
     if (fromWindow && yes)
-        driver.clickButton(QStringLiteral("Close and Exit"));
+        driver.clickButton(exitAfterAll ? QStringLiteral("Close and Exit") : QStringLiteral("Cancel"));
     QTimer::singleShot(0, &window, [&] {
         if (fromWindow)
             window.close();
@@ -320,7 +324,15 @@ void TestSessionFileManagerFlow::closeRequestedInsideAListing()
         // Once idle, the normal exit guard follows.
         QTRY_COMPARE(driver.count(), 3);
         QCOMPARE(driver.last().title, QStringLiteral("Open connection tabs \u2014 Korvex"));
-        QTRY_VERIFY(!window.isVisible());
+        if (exitAfterAll) {
+            QTRY_VERIFY(!window.isVisible());
+        } else {
+            // The window stays, and so does the tab's queue: a stop asked
+            // for the exit no longer holds.
+            QVERIFY(window.isVisible());
+            QVERIFY(tab);
+            QVERIFY(!tab->queueStopRequested());
+        }
     } else {
         QTRY_VERIFY(tab.isNull());
         QCOMPARE(driver.count(), 2);
