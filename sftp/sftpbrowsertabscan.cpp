@@ -311,6 +311,9 @@ bool SftpBrowserTab::scanLocalFolderForUpload(const QString &folder, const QStri
 bool SftpBrowserTab::scanRemoteFolderForDownload(const QString &remoteFolder, const QString &localTarget, int &files,
                                                  int &dirs, int &skipped, int depth)
 {
+    // Every folder is a blocking listing of its own: a close asked for
+    // meanwhile reaches the scan here, so it stops at its next folder.
+    QCoreApplication::processEvents();
     if (depth > kRemoteDepthLimit || files + dirs >= kFolderItemLimit || stopRequested) {
         ++skipped;
         return false;

@@ -501,10 +501,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
             statusBar()->showMessage(QStringLiteral("Exit cancelled because a transfer queue is running"));
             return;
         }
-        for (int i = 0; i < tabs->count(); ++i) {
-            if (describeTab(tabs->widget(i)).busy)
-                requestTabQueueStop(tabs->widget(i));
-        }
+        // Idle file managers too: none may start a new run while the window waits.
+        for (int i = 0; i < tabs->count(); ++i)
+            requestTabQueueStop(tabs->widget(i));
         statusBar()->showMessage(QStringLiteral("Closing after the current queue item: ") + names);
         closeWindowWhenIdle(this);
         return;

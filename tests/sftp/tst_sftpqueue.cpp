@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -79,6 +80,7 @@ private slots:
     void editingDuringRun();
     void queueUploadTree();
     void queueDownloadTree();
+    void remoteScanStopsAtItsNextFolder();
     void unsafeRemoteNames();
     void selectionIsCopied();
     void folderLimits();
@@ -297,6 +299,37 @@ void TestSftpQueue::queueDownloadTree()
     QVERIFY(rows.contains("Pending|Download|plain-link|" + r + "/plain-link|" + l + "/plain-link"));
     QVERIFY(rows.contains("Pending|Download|plain.txt|" + r + "/plain.txt|" + l + "/plain.txt"));
     QCOMPARE(SftpTabDriver::queueRows(*tab), rows);
+}
+
+void TestSftpQueue::remoteScanStopsAtItsNextFolder()
+{
+    QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/top")));
+    for (const QString &sub : { QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3") }) {
+        QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/top/") + sub));
+        QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/top/") + sub + QStringLiteral("/f"), "f"));
+    }
+    auto tab = openTab();
+    QVERIFY(SftpTabDriver::openRemote(*tab, m_remote));
+    QVERIFY(SftpTabDriver::openLocal(*tab, m_local));
+    QVERIFY(SftpTabDriver::selectRemote(*tab, { QStringLiteral("top") }));
+    const QList<TransferQueueItem> &queue = SftpBrowserTabProbe::queue(*tab);
+    // The window asks the tab to stop once the first subfolder is queued.
+    QTimer stopper;
+    stopper.setInterval(0);
+    connect(&stopper, &QTimer::timeout, this, [&] {
+        if (queue.size() >= 3)
+            tab->requestQueueStop();
+    });
+    stopper.start();
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("Yes"));
+    SftpTabDriver::button(*tab, "queueDownloadButton")->click();
+    stopper.stop();
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    QVERIFY(tab->queueStopRequested());
+    // The whole tree would be seven items; the scan listed no folder after the stop.
+    QVERIFY2(queue.size() < 7, qPrintable(QString::number(queue.size())));
+    QCOMPARE(boxes.count(), 1);
 }
 
 void TestSftpQueue::unsafeRemoteNames()
