@@ -18,8 +18,11 @@ const qint64 kDefaultWriteBytes = 65536;
 const qint64 kMaxWriteBytes = 261120;
 const int kLimitsTimeoutMs = 2000;
 
-qint64 uploadWriteBytes(const SftpConnection &connection)
+qint64 uploadWriteBytes(const SftpConnection &connection, quint64 fileBytes)
 {
+    // One default write carries the whole file: asking costs a second channel.
+    if (fileBytes <= quint64(kDefaultWriteBytes))
+        return kDefaultWriteBytes;
     SftpServerLimits limits;
     if (!sftp_extension_supported(connection.sftp(), "limits@openssh.com", "1")
         || !querySftpServerLimits(connection.ssh(), kLimitsTimeoutMs, &limits) || limits.maxWriteLength == 0)
@@ -137,7 +140,7 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
         return result;
     }
 
-    const qint64 writeBytes = uploadWriteBytes(connection);
+    const qint64 writeBytes = uploadWriteBytes(connection, result.totalBytes);
     QByteArray buffer(int(writeBytes), Qt::Uninitialized);
     for (;;) {
         const qint64 n = local.read(buffer.data(), writeBytes);

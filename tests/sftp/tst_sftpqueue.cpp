@@ -182,7 +182,7 @@ void TestSftpQueue::editingDuringRun()
     SftpBrowserTabProbe::setQueueRunning(*tab, true);
     MessageBoxDriver boxes;
     for (const char *command : { "retrySelectedButton", "removeSelectedButton", "clearFinishedButton" })
-        QMetaObject::invokeMethod(SftpTabDriver::button(*tab, command), "clicked");
+        emit SftpTabDriver::button(*tab, command)->clicked();
     QCOMPARE(statuses(*tab), QStringList({ "Done", "Failed" }));
     QCOMPARE(boxes.count(), 0);
     SftpBrowserTabProbe::setQueueRunning(*tab, false);

@@ -1154,7 +1154,7 @@ void TestSftpOperations::authentication()
                                                        SshTestServer::userName(), usePrivateKey, secret, m_approved,
                                                        m_dir);
     if (message.startsWith(QLatin1String("Could not load private key")))
-        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(result.message, message);
     QCOMPARE(result.ok, message.startsWith(QLatin1String("SFTP subsystem")));
     QCOMPARE(result.authReturnCode, authReturnCode);

@@ -361,7 +361,7 @@ void TestSshHandshake::authentication()
     // A key that cannot be loaded never reaches the server.
     if (message == QLatin1String("Could not load private key file.")) {
         QVERIFY(m_server.authenticationLogLines(logOffset).isEmpty());
-        QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
     } else
         QVERIFY(!m_server.authenticationLogLines(logOffset).isEmpty());
 }

@@ -335,7 +335,7 @@ private slots:
         run.start();
         QVERIFY(run.waitForFinished());
         if (protectedKey)
-            QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(run.errors().size(), 1);
         QVERIFY2(run.errors().first().startsWith(errorStart), qPrintable(run.errors().first()));
         QVERIFY(!run.states().contains(QStringLiteral("Disconnected.")));

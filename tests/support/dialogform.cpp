@@ -64,6 +64,8 @@ void clickInNextPopupMenu(const QString &entry)
                 const QPoint at = menu->actionGeometry(action).center();
                 QTest::mouseMove(menu, at);
                 QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, at);
+                // A click that did not land must not leave the test hanging.
+                QTimer::singleShot(2000, menu, &QMenu::close);
                 return;
             }
         }
