@@ -33,12 +33,6 @@ void dropTrailingSlashes(QString &path)
         path.chop(1);
 }
 
-QTableWidgetItem *readOnlyItem(QTableWidgetItem *item)
-{
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
 // Typed local paths: trimmed, home for a blank one, cleaned.
 QString typedLocalPath(const QString &typed)
 {

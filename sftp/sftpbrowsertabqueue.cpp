@@ -17,12 +17,6 @@
 
 namespace {
 
-QTableWidgetItem *readOnlyItem(QTableWidgetItem *item)
-{
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
-    return item;
-}
-
 // The cell of (row, column), made when missing, so a row can be updated in place.
 QTableWidgetItem *queueCell(QTableWidget *table, int row, int column)
 {

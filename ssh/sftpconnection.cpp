@@ -5,8 +5,7 @@
 sftp_session startSftpSession(ssh_session session)
 {
     SshChannel channel(session);
-    if (!channel || channel.openSession(int(kSshTimeoutSeconds * 1000)) != SSH_OK
-        || ssh_channel_request_subsystem(channel.get(), "sftp") != SSH_OK)
+    if (!channel.openSftpSubsystem(int(kSshTimeoutSeconds * 1000)))
         return nullptr;
     sftp_session sftp = sftp_new_channel(session, channel.get());
     if (sftp)

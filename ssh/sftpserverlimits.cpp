@@ -93,8 +93,7 @@ public:
 
     bool open()
     {
-        return m_channel && m_channel.openSession(remainingMs()) == SSH_OK
-            && ssh_channel_request_subsystem(m_channel.get(), "sftp") == SSH_OK;
+        return m_channel.openSftpSubsystem(remainingMs());
     }
 
     bool send(const QByteArray &packet)

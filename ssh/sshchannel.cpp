@@ -61,3 +61,9 @@ int SshChannel::openSession(int timeoutMs)
     return ssh_channel_open_session(m_channel);
 #endif
 }
+
+bool SshChannel::openSftpSubsystem(int timeoutMs)
+{
+    return m_channel && openSession(timeoutMs) == SSH_OK
+        && ssh_channel_request_subsystem(m_channel, "sftp") == SSH_OK;
+}

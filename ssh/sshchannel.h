@@ -24,6 +24,8 @@ public:
     // timeoutMs passed first, as a blocking open does after the session's
     // time-out. The session is blocking again afterwards.
     int openSession(int timeoutMs);
+    // openSession, then the sftp subsystem on the channel; true when both succeed.
+    bool openSftpSubsystem(int timeoutMs);
 
 private:
     ssh_channel m_channel = nullptr;

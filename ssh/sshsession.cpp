@@ -8,6 +8,9 @@ const char *const kKorvexKeyExchangeList =
     "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
     "ecdh-sha2-nistp521,diffie-hellman-group14-sha256";
 
+// Ciphers in order of preference: AES-GCM first (with AES instructions it
+// moves bulk data 10-20% faster than chacha20, libssh's first choice), then
+// libssh's own list, so that every cipher libssh offers is still offered.
 const char *const kKorvexCipherList =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 
@@ -152,14 +155,18 @@ SshSession::OpenStatus SshSession::open(const QString &host, int port, const QSt
     return OpenStatus::Connected;
 }
 
+namespace {
+
+// libssh's authentication callback for every private-key import: declines
+// at once. Without a callback OpenSSL asks for the passphrase of a protected
+// PEM or PKCS#8 key itself, on the terminal or standard input, and blocks
+// until it gets an answer.
 int declinePassphrasePrompt(const char *, char *buffer, size_t length, int, int, void *)
 {
     if (buffer && length > 0)
         buffer[0] = '\0';
     return SSH_ERROR;
 }
-
-namespace {
 
 // Hands an imported key to *key, or frees it; a failure never leaves one.
 int takeImportedKey(int rc, ssh_key imported, SshKeyPtr *key)

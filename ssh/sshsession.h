@@ -26,11 +26,6 @@ QString libsshVersionText();
 // The fixed key-exchange list offered by default.
 extern const char *const kKorvexKeyExchangeList;
 
-// Ciphers in order of preference: AES-GCM first (with AES instructions it
-// moves bulk data 10-20% faster than chacha20, libssh's first choice), then
-// libssh's own list, so that every cipher libssh offers is still offered.
-extern const char *const kKorvexCipherList;
-
 // libssh's time-out for the connect and every blocking step after it.
 const long kSshTimeoutSeconds = 10;
 
@@ -89,13 +84,6 @@ struct SshKeyDeleter
     void operator()(ssh_key key) const { ssh_key_free(key); }
 };
 using SshKeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, SshKeyDeleter>;
-
-// libssh's authentication callback for every private-key import: declines
-// at once. Without a callback OpenSSL asks for the passphrase of a protected
-// PEM or PKCS#8 key itself, on the terminal or standard input, and blocks
-// until it gets an answer.
-int declinePassphrasePrompt(const char *prompt, char *buffer, size_t length, int echo, int verify,
-                            void *userdata);
 
 // Imports a private key from the whole key text (BEGIN/END lines included),
 // without a passphrase and without touching the disk. Returns libssh's

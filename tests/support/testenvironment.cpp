@@ -69,18 +69,16 @@ QString TestEnvironment::tempDir() { return rootPath() + QStringLiteral("/tmp");
 
 void TestEnvironment::usePrivateHomeAndTemp()
 {
-    QDir().mkpath(homeDir());
+    usePrivateHome();
     QDir().mkpath(tempDir());
-    qputenv("HOME", homeDir().toLocal8Bit());
-    qputenv("TMPDIR", tempDir().toLocal8Bit());
+    qputenv("TMPDIR", QFile::encodeName(tempDir()));
 }
 
 QString TestEnvironment::usePrivateHome()
 {
-    const QString home = rootPath() + QStringLiteral("/home");
-    QDir().mkpath(home);
-    qputenv("HOME", QFile::encodeName(home));
-    return home;
+    QDir().mkpath(homeDir());
+    qputenv("HOME", QFile::encodeName(homeDir()));
+    return homeDir();
 }
 
 void TestEnvironment::resetFolders()
