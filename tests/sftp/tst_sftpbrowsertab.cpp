@@ -132,11 +132,7 @@ private:
         tab->show();
         return tab;
     }
-    QString target() const
-    {
-        return SshTestServer::userName() + QLatin1Char('@') + server.host() + QLatin1Char(':')
-            + QString::number(server.port());
-    }
+    QString target() const { return testServerTarget(server); }
     QString remote(const QString &name) const { return dir + QLatin1Char('/') + name; }
 
     SshTestServer server;

@@ -69,3 +69,9 @@ int closedLoopbackPort()
     ::close(fd);
     return port;
 }
+
+QString testServerTarget(const SshTestServer &server, int port)
+{
+    return SshTestServer::userName() + QLatin1Char('@') + server.host() + QLatin1Char(':')
+           + QString::number(port ? port : server.port());
+}

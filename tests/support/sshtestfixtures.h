@@ -15,6 +15,10 @@
 // A password session on the test server (id: the name in lower case).
 SessionRecord testServerSession(const SshTestServer &server, const QString &name);
 
+// The target text the session flows show: user@host:port (the server's
+// own port unless another is given).
+QString testServerTarget(const SshTestServer &server, int port = 0);
+
 // The server's key of that type as the trust step would approve it.
 ApprovedHostKey testServerHostKey(const SshTestServer &server,
                                   SshTestServer::HostKeyType type = SshTestServer::HostKeyType::Ed25519);

@@ -1,5 +1,6 @@
 #include "dialogform.h"
 #include "messageboxdriver.h"
+#include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
 #include "unansweredstandardinput.h"
@@ -118,10 +119,7 @@ private slots:
     void savedSessionAuthFromSidebar();
 
 private:
-    QString target() const
-    {
-        return SshTestServer::userName() + '@' + server.host() + ':' + QString::number(server.port());
-    }
+    QString target() const { return testServerTarget(server); }
     QString hostId() const { return server.host() + ':' + QString::number(server.port()); }
     QJsonObject knownHosts() const
     {

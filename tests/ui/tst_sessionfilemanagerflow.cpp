@@ -60,11 +60,7 @@ private slots:
     void closeRequestedInsideAListing();
 
 private:
-    QString target(int port = 0) const
-    {
-        return SshTestServer::userName() + QLatin1Char('@') + server.host() + QLatin1Char(':')
-            + QString::number(port ? port : server.port());
-    }
+    QString target(int port = 0) const { return testServerTarget(server, port); }
     void writeSession(const QString &name, int port, bool keySession)
     {
         const QString ref = QStringLiteral("secret-files-road-password");

@@ -97,11 +97,7 @@ private slots:
     void logLinesKeepTheSessionNameOnOneLine();
 
 private:
-    QString target() const
-    {
-        return SshTestServer::userName() + QLatin1Char('@') + server.host() + QLatin1Char(':')
-               + QString::number(server.port());
-    }
+    QString target() const { return testServerTarget(server); }
     QJsonObject sessionRoot() const
     {
         return UiTestConfig::root(QJsonArray{UiTestConfig::session(kSessionId, kSessionName, QString(),
