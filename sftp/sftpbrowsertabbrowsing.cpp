@@ -4,8 +4,8 @@
 #include "sftp/sftplogvalue.h"
 #include "sftp/sizetablewidgetitem.h"
 #include "sftp/transfertext.h"
-#include "ui/plainmessagebox.h"
-#include "ui/waitcursorguard.h"
+#include "widgets/plainmessagebox.h"
+#include "widgets/waitcursorguard.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "config/diagnosticlog.h"
 #include "sftp/queuedecisiontext.h"
 #include "sftp/sftplogvalue.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QLabel>
 #include <QMessageBox>

@@ -7,7 +7,7 @@
 #include "config/diagnosticlog.h"
 #include "sftp/sftplogvalue.h"
 #include "sftp/transfertext.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QDir>
 #include <QScopedValueRollback>

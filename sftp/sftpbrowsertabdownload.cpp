@@ -7,8 +7,8 @@
 #include "sftp/queuedecisiontext.h"
 #include "sftp/sftplogvalue.h"
 #include "sftp/transfertext.h"
-#include "ui/plainmessagebox.h"
-#include "ui/waitcursorguard.h"
+#include "widgets/plainmessagebox.h"
+#include "widgets/waitcursorguard.h"
 #include "sftp/localtargetpath.h"
 #include "ssh/sftpdownloadresult.h"
 

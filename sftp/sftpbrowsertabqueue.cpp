@@ -6,7 +6,7 @@
 #include "sftp/sftplogvalue.h"
 #include "sftp/sizetablewidgetitem.h"
 #include "sftp/transfertext.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -6,7 +6,7 @@
 
 #include "config/diagnosticlog.h"
 #include "sftp/sftplogvalue.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 #include "ssh/sftpdeleteresult.h"
 #include "ssh/sftpmkdirresult.h"
 

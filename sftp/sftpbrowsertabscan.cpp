@@ -6,8 +6,8 @@
 #include "config/diagnosticlog.h"
 #include "sftp/sftplogvalue.h"
 #include "sftp/transfertext.h"
-#include "ui/plainmessagebox.h"
-#include "ui/waitcursorguard.h"
+#include "widgets/plainmessagebox.h"
+#include "widgets/waitcursorguard.h"
 #include "sftp/localtargetpath.h"
 #include "ssh/sftplistingresult.h"
 

@@ -7,7 +7,7 @@
 #include "sftp/queuedecisiontext.h"
 #include "sftp/sftplogvalue.h"
 #include "sftp/transfertext.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 #include "ssh/sftpdownloadresult.h"
 #include "ssh/sftpuploadresult.h"
 

@@ -1,6 +1,6 @@
 #include "ui/connectdialog.h"
 
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QCheckBox>
 #include <QComboBox>

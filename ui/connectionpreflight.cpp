@@ -1,7 +1,7 @@
 #include "ui/connectionpreflight.h"
 
 #include "config/configstore.h"
-#include "ui/waitcursorguard.h"
+#include "widgets/waitcursorguard.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -3,7 +3,7 @@
 #include "config/configstore.h"
 #include "config/knownhostcheck.h"
 #include "ui/connectionpreflight.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QMessageBox>
 #include <QPushButton>

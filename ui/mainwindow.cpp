@@ -9,9 +9,9 @@
 #include "terminal/shellthreadrelease.h"
 #include "ui/apptheme.h"
 #include "ui/logvalue.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 #include "ui/tabvocabulary.h"
-#include "ui/waitcursorguard.h"
+#include "widgets/waitcursorguard.h"
 #include "ui/welcometext.h"
 
 #include <QAction>

@@ -7,10 +7,10 @@
 #include "config/diagnosticlog.h"
 #include "ui/configpreviewtext.h"
 #include "ui/logvalue.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 #include "ui/savewarning.h"
 #include "ui/settingsdialog.h"
-#include "ui/waitcursorguard.h"
+#include "widgets/waitcursorguard.h"
 
 #include <QDir>
 #include <QFileDialog>

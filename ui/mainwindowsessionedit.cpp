@@ -3,7 +3,7 @@
 #include "config/configstore.h"
 #include "ui/connectdialog.h"
 #include "ui/connectionpreflight.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 #include "ui/privatekeyfile.h"
 #include "ui/savewarning.h"
 

@@ -8,7 +8,7 @@
 #include "terminal/webterminaltab.h"
 #include "ui/connectionpreflight.h"
 #include "ui/logvalue.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QStatusBar>
 #include <QTabWidget>

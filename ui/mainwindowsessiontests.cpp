@@ -5,7 +5,7 @@
 #include "ui/connectdialog.h"
 #include "ui/connectionpreflight.h"
 #include "ui/logvalue.h"
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 #include "ui/privatekeyfile.h"
 #include "ui/savewarning.h"
 

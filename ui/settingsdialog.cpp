@@ -1,6 +1,6 @@
 #include "ui/settingsdialog.h"
 
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QApplication>
 #include <QCheckBox>

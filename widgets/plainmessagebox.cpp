@@ -1,4 +1,4 @@
-#include "ui/plainmessagebox.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QLabel>
 

@@ -1,4 +1,4 @@
-#include "ui/waitcursorguard.h"
+#include "widgets/waitcursorguard.h"
 
 #include <QApplication>
 #include <QCursor>
