@@ -235,6 +235,13 @@ SessionRecord recordFromEntry(const QJsonObject &entry)
     return record;
 }
 
+// The id an entry of the sessions array holds, listed or not: a save under
+// that id replaces the entry. Empty for a non-object or a non-string id.
+QString entryIdOf(const QJsonValue &entry)
+{
+    return entry.toObject().value(QLatin1String("id")).toString();
+}
+
 bool isListed(const SessionRecord &record)
 {
     return !record.id.isEmpty() && !record.name.isEmpty() && !record.host.isEmpty() && !record.username.isEmpty();
@@ -660,17 +667,20 @@ QString ConfigStore::uniqueSessionId(const QString &baseId, const QString &exclu
     QString base = baseId.trimmed();
     if (base.isEmpty())
         base = QStringLiteral("session");
+    QJsonObject root;
     QString readError;
-    const QList<SessionRecord> sessions = loadSessions(&readError);
-    if (!readError.isEmpty()) {
+    if (!readRoot(&root, &readError)) {
         setText(message, readError);
         return base;
     }
+    // Every entry holds its id, also one the list skips (no host, no name):
+    // a new session saved under it would replace that entry and its secret.
     const QString exclude = excludeId.trimmed();
     QSet<QString> ids;
-    for (const SessionRecord &record : sessions) {
-        if (exclude.isEmpty() || record.id != exclude)
-            ids.insert(record.id);
+    for (const QJsonValue &entry : root.value(QLatin1String("sessions")).toArray()) {
+        const QString id = entryIdOf(entry);
+        if (!id.isEmpty() && (exclude.isEmpty() || id != exclude))
+            ids.insert(id);
     }
     if (!ids.contains(base))
         return base;
@@ -731,7 +741,7 @@ bool ConfigStore::saveNewSession(const SessionRecord &session, const QString &se
     QJsonArray sessions = root.value(QLatin1String("sessions")).toArray();
     int found = -1;
     for (int i = 0; i < sessions.size(); ++i) {
-        if (sessions.at(i).toObject().value(QLatin1String("id")) == session.id) {
+        if (entryIdOf(sessions.at(i)) == session.id) {
             found = i;
             break;
         }

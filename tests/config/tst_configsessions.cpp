@@ -271,12 +271,51 @@ private slots:
         QJsonArray sessions;
         for (const QString &id : existing)
             sessions.append(entry(id));
-        // An unlisted entry (empty user name) reserves nothing.
-        QJsonObject unlisted = entry(expected);
-        unlisted.insert("username", "");
-        sessions.append(unlisted);
         writeSessions(sessions);
         QCOMPARE(ConfigStore().uniqueSessionId(base, exclude), expected);
+    }
+
+    // An entry the sidebar does not list (hand edit, import) still holds its
+    // id: a new session saved under it would replace the entry and its secret.
+    void unlistedEntriesHoldTheirIds_data()
+    {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("unlisted");
+        QTest::addColumn<QString>("emptied"); // the member that keeps it from the list
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("exclude");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no host, the base") << QStringList() << "web" << "host" << "web" << "" << "web-copy";
+        QTest::newRow("no name, the copy") << QStringList {"web"} << "web-copy" << "name" << "web" << ""
+                                           << "web-copy-2";
+        QTest::newRow("no user name, excluded") << QStringList() << "web" << "username" << "web" << "web" << "web";
+        QTest::newRow("blanks around its id") << QStringList() << " web " << "host" << "web" << "" << "web";
+    }
+
+    void unlistedEntriesHoldTheirIds()
+    {
+        QFETCH(QStringList, listed);
+        QFETCH(QString, unlisted);
+        QFETCH(QString, emptied);
+        QFETCH(QString, base);
+        QFETCH(QString, exclude);
+        QFETCH(QString, expected);
+        QJsonArray sessions;
+        for (const QString &id : listed)
+            sessions.append(entry(id));
+        QJsonObject hidden = entry(unlisted, "secret-hidden-password");
+        hidden.insert(emptied, "");
+        sessions.append(hidden);
+        writeSessions(sessions, {{"secret-hidden-password", item("h")}});
+        QCOMPARE(ConfigStore().loadSessions().size(), listed.size());
+        const QString id = ConfigStore().uniqueSessionId(base, exclude);
+        QCOMPARE(id, expected);
+        if (!exclude.isEmpty())
+            return;
+        // Saved under that id, the entry and its secret stay as they were.
+        QVERIFY(ConfigStore().saveNewSession(record(id), "new"));
+        QCOMPARE(fileSessions().at(listed.size()).toObject(), hidden);
+        QCOMPARE(secretValue("secret-hidden-password"), QStringLiteral("h"));
     }
 
     void findsSessionsByEndpoint()

@@ -106,6 +106,8 @@ private slots:
     void manualTestWithoutSaving();
     void saveOutcomes_data();
     void saveOutcomes();
+    void unlistedEntryIsNeverReplaced_data();
+    void unlistedEntryIsNeverReplaced();
     void keySessionFromHomePath();
     void hostKeySwappedInsideTheTrustStep();
     void entriesReachTheFlowAndNeverNest();
@@ -398,6 +400,86 @@ void TestConnectionTests::saveOutcomes()
     for (int i = 0; i < window.sessionListWidget()->count(); ++i)
         listed = listed || window.sessionListWidget()->item(i)->data(Qt::UserRole).toString() == savedId;
     QVERIFY(listed);
+}
+
+// An entry the sidebar does not list (one member emptied by a hand edit or an
+// import) holds the id the save would take: it and its secret stay as they were.
+void TestConnectionTests::unlistedEntryIsNeverReplaced_data()
+{
+    QTest::addColumn<QJsonArray>("listed");  // at the server's endpoint
+    QTest::addColumn<QString>("unlistedId");
+    QTest::addColumn<QString>("emptied");    // the member that keeps it from the list
+    QTest::addColumn<QString>("answer");     // to the duplicate question; empty: none expected
+    QTest::addColumn<QString>("statusLine");
+    QTest::addColumn<QString>("message");    // "<path>" stands for the configuration file path
+    QTest::addColumn<QString>("savedId");
+    QTest::addColumn<QString>("savedName");
+
+    auto here = [](const QString &id, const QString &name) {
+        return session(id, name, "", "127.0.0.1", -1, SshTestServer::userName(), "secret-" + id + "-password");
+    };
+    QTest::newRow("new session") << QJsonArray() << "lab-web" << "host" << QString() << "Status: CREATED NEW SESSION"
+        << "Created new session in <path> (session id lab-web-copy; lab-web belongs to another saved session)"
+        << "lab-web-copy" << "Lab web";
+    QTest::newRow("copy, first id") << QJsonArray{here("old", "Old")} << "lab-web" << "name" << "Create copy"
+        << "Status: CREATED COPY" << "Created copy as new session 'Lab web (copy)' in <path>" << "lab-web-copy"
+        << "Lab web (copy)";
+    QTest::newRow("copy, id of the copy") << QJsonArray{here("lab-web", "Lab web")} << "lab-web-copy" << "username"
+        << "Create copy" << "Status: CREATED COPY" << "Created copy as new session 'Lab web (copy)' in <path>"
+        << "lab-web-copy-copy" << "Lab web (copy)";
+}
+
+void TestConnectionTests::unlistedEntryIsNeverReplaced()
+{
+    QFETCH(QJsonArray, listed);
+    QFETCH(QString, unlistedId);
+    QFETCH(QString, emptied);
+    QFETCH(QString, answer);
+    QFETCH(QString, statusLine);
+    QFETCH(QString, message);
+    QFETCH(QString, savedId);
+    QFETCH(QString, savedName);
+
+    QJsonArray sessions;
+    for (const QJsonValue &value : listed) {
+        QJsonObject entry = value.toObject();
+        entry.insert("port", server.port());
+        sessions.append(entry);
+    }
+    // Its reference is the one a save under its id would write.
+    const QString ref = "secret-" + unlistedId + "-password";
+    QJsonObject unlisted = session(unlistedId, "Hidden", "", server.host(), server.port(), SshTestServer::userName(), ref);
+    unlisted.insert(emptied, "");
+    sessions.append(unlisted);
+    QJsonObject rootObject = trustedRoot(sessions);
+    QJsonObject secrets = rootObject.value("secrets").toObject();
+    QJsonObject items = secrets.value("items").toObject();
+    const QJsonObject unlistedItem{{"type", "password"}, {"value", "the hidden entry's own secret"}};
+    items.insert(ref, unlistedItem);
+    secrets.insert("items", items);
+    rootObject.insert("secrets", secrets);
+    writeRoot(configFile(), rootObject);
+
+    MainWindow window;
+    QCOMPARE(ConfigStore().loadSessions().size(), listed.size());
+    MessageBoxDriver driver;
+    driver.clickButton("OK", [&] { DialogForm::fillActive(dialogFields("Lab web", server.password())); });
+    if (!answer.isEmpty())
+        driver.clickButton(answer);
+    window.testConnectionFromDialog(true);
+    QVERIFY2(driver.unexpected().isEmpty(), qPrintable(driver.unexpected().join('\n')));
+    QCOMPARE(driver.pendingAnswers(), 0);
+
+    const QString report = currentReport(window);
+    VERIFY_LINES(report, QStringList({"Session save result:", statusLine,
+                                      "Message: " + QString(message).replace("<path>", ConfigStore().configFilePath())}));
+    auto compact = [](const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); };
+    QCOMPARE(compact(savedSessions().at(listed.size()).toObject()), compact(unlisted));
+    QCOMPARE(compact(secretItems().value(ref).toObject()), compact(unlistedItem));
+    const QJsonObject saved = savedSession(savedId);
+    QCOMPARE(saved.value("name").toString(), savedName);
+    const QString savedRef = saved.value("auth").toObject().value("secret_ref").toString();
+    QCOMPARE(secretItems().value(savedRef).toObject().value("value").toString(), server.password());
 }
 
 void TestConnectionTests::keySessionFromHomePath()
