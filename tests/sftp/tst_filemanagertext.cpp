@@ -157,6 +157,11 @@ void TestFileManagerText::speed_data()
     QTest::newRow("1 KB/s") << quint64(1024) << qint64(1000) << "1 KB/s";
     QTest::newRow("truncated to 0 B/s") << quint64(1) << qint64(3000) << "0 B/s";
     QTest::newRow("decimal point") << quint64(3 * 1024 * 1024) << qint64(2000) << "1.5 MB/s";
+    // Half a step or more below the next shown value still truncates.
+    QTest::newRow("1.5 B/s truncated") << quint64(3) << qint64(2000) << "1 B/s";
+    QTest::newRow("1075.5 B/s truncated in KB") << quint64(2151) << qint64(2000) << "1 KB/s";
+    QTest::newRow("1101004.5 B/s truncated in MB") << quint64(2202009) << qint64(2000) << "1 MB/s";
+    QTest::newRow("1127428915.5 B/s truncated in GB") << quint64(2254857831) << qint64(2000) << "1 GB/s";
 }
 
 void TestFileManagerText::speed()
