@@ -84,9 +84,11 @@ private slots:
     void unsafeRemoteNames();
     void selectionIsCopied();
     void folderLimits();
+    void remoteFolderLimits();
     void remoteDepthLimit();
     void scanFailureIsNotRetried();
     void queueLocalDeletes();
+    void danglingLocalLinkIsQueuedAndDeleted();
     void queueRemoteDeletes();
 
 private:
@@ -471,6 +473,43 @@ void TestSftpQueue::folderLimits()
     QVERIFY(summary.contains(QStringLiteral("One or more folder scans stopped early")));
 }
 
+void TestSftpQueue::remoteFolderLimits()
+{
+    // As for uploads: 4998 entries below big/ (with its own item 4999), then
+    // more/ gets its own item as the 5000th and its first entry is refused;
+    // last/ is refused before its own item. The files are made on disk
+    // directly: the server lists what the folder holds.
+    const QString big = m_remote + QStringLiteral("/big");
+    QVERIFY(makeRemoteTestDir(big));
+    for (int i = 0; i < 4998; ++i)
+        QVERIFY(writeLocal(big + QStringLiteral("/f%1").arg(i)));
+    QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/more")));
+    QVERIFY(writeLocal(m_remote + QStringLiteral("/more/a")));
+    QVERIFY(writeLocal(m_remote + QStringLiteral("/more/b")));
+    QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/last")));
+    QVERIFY(writeLocal(m_remote + QStringLiteral("/last/a")));
+
+    auto tab = openTab();
+    QVERIFY(SftpTabDriver::openRemote(*tab, m_remote));
+    QVERIFY(SftpTabDriver::openLocal(*tab, m_local));
+    QVERIFY(SftpTabDriver::selectRemote(*tab, { QStringLiteral("big"), QStringLiteral("more"), QStringLiteral("last") }));
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("Yes")).clickButton(QStringLiteral("Yes")).clickButton(QStringLiteral("Yes"))
+        .clickButton(QStringLiteral("OK"));
+    SftpTabDriver::button(*tab, "queueDownloadButton")->click();
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    const QList<TransferQueueItem> &queue = SftpBrowserTabProbe::queue(*tab);
+    QCOMPARE(queue.size(), 5000);
+    QCOMPARE(queue.at(0).target, m_local + QStringLiteral("/big"));
+    QCOMPARE(queue.at(4999).target, m_local + QStringLiteral("/more"));
+    const QString summary = boxes.last().text;
+    QVERIFY2(summary.contains(QStringLiteral("Folder file item(s): 4998\nFolder create item(s): 2\n"
+                                             "Skipped/unsupported/cancelled item(s): 2")),
+             qPrintable(summary));
+    QVERIFY(summary.contains(QStringLiteral("Large folder queue warning")));
+    QVERIFY(summary.contains(QStringLiteral("One or more folder scans stopped early")));
+}
+
 void TestSftpQueue::remoteDepthLimit()
 {
     // 65 levels below the selected folder: the deepest one ends the scan.
@@ -601,6 +640,47 @@ void TestSftpQueue::queueLocalDeletes()
     }
     QCOMPARE(QDir(m_local).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList({ "hidden-only" }));
+}
+
+void TestSftpQueue::danglingLocalLinkIsQueuedAndDeleted()
+{
+    // Dangling already when it is queued: still an entry to delete, and the
+    // folder of its former target stays as it was. The panel hides a
+    // dangling link, so it is selected while its target still exists.
+    const QString outside = TestEnvironment::scratchDir() + QStringLiteral("/outside-dangling");
+    QDir(outside).removeRecursively();
+    QVERIFY(writeLocal(outside + QStringLiteral("/keep.txt"), "keep"));
+    QVERIFY(writeLocal(outside + QStringLiteral("/former.txt"), "former"));
+    const QString link = m_local + QStringLiteral("/dangling");
+    QVERIFY(QFile::link(outside + QStringLiteral("/former.txt"), link));
+    auto tab = openTab();
+    QVERIFY(SftpTabDriver::openLocal(*tab, m_local));
+    QVERIFY(SftpTabDriver::selectLocal(*tab, { link }));
+    QVERIFY(QFile::remove(outside + QStringLiteral("/former.txt")));
+    QVERIFY(!QFileInfo::exists(link) && QFileInfo(link).isSymLink());
+
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("Yes"));
+    SftpTabDriver::button(*tab, "deleteLocalButton")->click();
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    QCOMPARE(boxes.last().title, QStringLiteral("Queue local delete? — Korvex"));
+    QVERIFY2(boxes.last().text.contains(QStringLiteral("\n\nLocal files/symlinks: 1\nLocal empty folders: 0\n\n")),
+             qPrintable(boxes.last().text));
+    QCOMPARE(SftpTabDriver::queueRows(*tab),
+             QStringList({ "Pending|Delete local file|dangling|" + link + "|" + link }));
+
+    boxes.clear();
+    boxes.clickButton(QStringLiteral("Yes")).clickButton(QStringLiteral("OK"));
+    SftpTabDriver::button(*tab, "startQueueButton")->click();
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    const TransferQueueItem &it = SftpBrowserTabProbe::queue(*tab).at(0);
+    QCOMPARE(it.status + QLatin1Char(' ') + it.message, QStringLiteral("Done Deleted local file"));
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList({ "keep.txt" }));
+    QFile keep(outside + QStringLiteral("/keep.txt"));
+    QVERIFY(keep.open(QIODevice::ReadOnly));
+    QCOMPARE(keep.readAll(), QByteArray("keep"));
 }
 
 void TestSftpQueue::queueRemoteDeletes()
