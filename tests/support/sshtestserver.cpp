@@ -1,5 +1,7 @@
 #include "sshtestserver.h"
 
+#include "secretscan.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -816,35 +818,17 @@ qint64 SshTestServer::settledLogSize(int timeoutMs) const
     return logSize();
 }
 
+QStringList SshTestServer::secrets() const
+{
+    QStringList texts{ password() };
+    for (const ClientKeySpec &spec : kClientKeys)
+        texts << clientKeyText(spec.key);
+    return texts;
+}
+
 QStringList SshTestServer::filesContainingSecrets(const QString &folder) const
 {
-    // A key's middle base64 line stands for its whole text: the first one is
-    // the same header in every unencrypted OpenSSH key, host keys included.
-    QList<QByteArray> secrets{ password().toUtf8() };
-    for (const ClientKeySpec &spec : kClientKeys) {
-        QStringList body;
-        for (const QString &line : clientKeyText(spec.key).split(QLatin1Char('\n'))) {
-            if (!line.isEmpty() && !line.startsWith(QLatin1String("-----")) && !line.contains(QLatin1Char(':')))
-                body << line;
-        }
-        if (!body.isEmpty())
-            secrets << body.at(body.size() / 2).toUtf8();
-    }
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray content = file.readAll();
-        for (const QByteArray &secret : secrets) {
-            if (!secret.isEmpty() && content.contains(secret)) {
-                found << file.fileName();
-                break;
-            }
-        }
-    }
-    return found;
+    return SecretScan::filesHolding(folder, secrets());
 }
 
 QString SshTestServer::logText(qint64 fromOffset) const

@@ -103,8 +103,9 @@ public:
     // partial, invalid user) from fromOffset on; empty when none reached it.
     QStringList authenticationLogLines(qint64 fromOffset = 0) const;
 
-    // Files below folder that contain this run's password or the text of one
-    // of its client keys; empty when no secret is there.
+    // This run's password and the texts of its client keys.
+    QStringList secrets() const;
+    // Files below folder that contain one of secrets(); empty when none is there.
     QStringList filesContainingSecrets(const QString &folder) const;
 
 private:

@@ -2,6 +2,7 @@
 #include "config/configstore.h"
 #include "config/diagnosticlog.h"
 #include "messageboxdriver.h"
+#include "secretscan.h"
 #include "testenvironment.h"
 #include "ui/apptheme.h"
 #include "ui/configpreviewtext.h"
@@ -35,6 +36,8 @@ QString home() { return TestEnvironment::homeDir(); }
 QString scratch() { return TestEnvironment::scratchDir(); }
 
 const QString kBefore = QStringLiteral("status before the command");
+// The password of every session in the files these tests write.
+const QString kPassword = QStringLiteral("pw-of-the-config-commands");
 
 // "$CONFIG", "$DIR", "$HOME" and "$SCRATCH" stand for the test's folders.
 QString expand(QString text)
@@ -80,7 +83,7 @@ QJsonObject namedRoot(const QStringList &names, const QJsonObject &settingsObjec
     for (const QString &name : names)
         sessions.append(session(name, name, QString(), QStringLiteral("127.0.0.1"), 1, QStringLiteral("ops"),
                                 QStringLiteral("secret-") + name + QStringLiteral("-password")));
-    return root(sessions, settingsObject);
+    return root(sessions, settingsObject, kPassword);
 }
 
 QString previewReportOf(const QString &path, const QString &label)
@@ -105,6 +108,7 @@ public:
 
 private slots:
     void init();
+    void cleanup();
 
     void previewReport_data();
     void previewReport();
@@ -138,6 +142,13 @@ void TestConfigCommands::init()
     DiagnosticLog::setEnabled(false);
     TestEnvironment::resetFolders();
     qApp->setStyleSheet(QString());
+}
+
+// Export, import and restore move whole files with their secrets; none may
+// reach the log or the temporary folder.
+void TestConfigCommands::cleanup()
+{
+    QCOMPARE(SecretScan::leftBehind({ kPassword }), QStringList());
 }
 
 void TestConfigCommands::previewReport_data()

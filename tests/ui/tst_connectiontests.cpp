@@ -1,5 +1,6 @@
 #include "dialogform.h"
 #include "messageboxdriver.h"
+#include "secretscan.h"
 #include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
@@ -13,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -29,6 +29,12 @@ using namespace UiTestConfig;
 namespace {
 
 QString configFile() { return TestEnvironment::configFile(); }
+
+// Secrets of the tests other than the server's own.
+const QString kWrongPassword = QStringLiteral("not the password");
+const QString kWrongStoredPassword = QStringLiteral("not it");
+const QString kUnlistedSecret = QStringLiteral("the hidden entry's own secret");
+const QStringList kOtherSecrets{kWrongPassword, kWrongStoredPassword, kUnlistedSecret};
 
 QJsonObject readConfig()
 {
@@ -98,6 +104,7 @@ public:
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
 
     // New session and manual connection test.
     void dialogCancelled_data();
@@ -143,14 +150,6 @@ private:
                 {"usernameEdit", SshTestServer::userName()}, {"passwordEdit", password},
                 {"sessionNameEdit", name}, {"groupEdit", "Lab"}};
     }
-    // No file in the temporary or log folder holds the password or a client key.
-    void expectNoSecretsLeftBehind()
-    {
-        QCOMPARE(server.filesContainingSecrets(TestEnvironment::tempDir()), QStringList());
-        QCOMPARE(server.filesContainingSecrets(TestEnvironment::logDir()), QStringList());
-        QCOMPARE(QDir(TestEnvironment::tempDir()).entryList({"korvex-key-*"}), QStringList());
-    }
-
     SshTestServer server;
     bool serverChanged = false;
 };
@@ -173,6 +172,13 @@ void TestConnectionTests::init()
         serverChanged = false;
     }
     writeRoot(configFile(), trustedRoot(QJsonArray()));
+}
+
+// After every flow no file of the log or temporary folder holds the server's
+// password, a client key, or a secret a test typed or stored.
+void TestConnectionTests::cleanup()
+{
+    QCOMPARE(SecretScan::leftBehind(server.secrets() + kOtherSecrets), QStringList());
 }
 
 // ---------------------------------------------------------------- new session and manual test
@@ -210,7 +216,7 @@ void TestConnectionTests::failedAuthenticationSavesNothing()
     MainWindow window;
     const qint64 offset = server.settledLogSize();
     MessageBoxDriver driver;
-    driver.clickButton("OK", [&] { DialogForm::fillActive(dialogFields("Wrong", "not the password")); });
+    driver.clickButton("OK", [&] { DialogForm::fillActive(dialogFields("Wrong", kWrongPassword)); });
     window.testConnectionFromDialog(true);
     QVERIFY(driver.unexpected().isEmpty());
     QCOMPARE(window.statusBar()->currentMessage(), "SSH authentication failed for " + target());
@@ -228,7 +234,7 @@ void TestConnectionTests::failedAuthenticationSavesNothing()
                                       "- server allows selected authentication method",
                                       "- private key has no passphrase for this early test"}));
     QVERIFY(!report.contains("Session save result:"));
-    QVERIFY(!report.contains("not the password"));
+    QVERIFY(!report.contains(kWrongPassword));
     QCOMPARE(savedSessions().size(), 0);
     QVERIFY(!server.authenticationLogLines(offset).isEmpty());
     QVERIFY(logMessages().contains("New saved session test requested: host=" + server.host() + ", port="
@@ -454,7 +460,7 @@ void TestConnectionTests::unlistedEntryIsNeverReplaced()
     QJsonObject rootObject = trustedRoot(sessions);
     QJsonObject secrets = rootObject.value("secrets").toObject();
     QJsonObject items = secrets.value("items").toObject();
-    const QJsonObject unlistedItem{{"type", "password"}, {"value", "the hidden entry's own secret"}};
+    const QJsonObject unlistedItem{{"type", "password"}, {"value", kUnlistedSecret}};
     items.insert(ref, unlistedItem);
     secrets.insert("items", items);
     rootObject.insert("secrets", secrets);
@@ -592,7 +598,7 @@ void TestConnectionTests::savedSessionAuth_data()
                        "Message: Password authentication successful.", "Auth return code: 0", "",
                        "Saved session authentication works. Shell was NOT opened yet.", "", "Next milestone:",
                        "- persistent SSH session object", "- real terminal channel"};
-    QTest::newRow("wrong password") << false << 0 << "not it" << false
+    QTest::newRow("wrong password") << false << 0 << kWrongStoredPassword << false
         << QStringList{"Authentication result:", "Status: FAILED", "Message: Authentication denied by server.",
                        "Auth return code: 1", "Check:", "- saved password/private key is correct",
                        "- server still allows selected authentication method",
@@ -658,7 +664,6 @@ void TestConnectionTests::savedSessionAuth()
                                    + SshTestServer::userName()));
     if (keySession)
         QVERIFY(!report.contains(keyText.mid(40, 30)));
-    expectNoSecretsLeftBehind();
 }
 
 void TestConnectionTests::savedSessionStopsBeforeTheNetwork_data()
@@ -718,7 +723,6 @@ void TestConnectionTests::refusedTrustNeverAuthenticates()
     const QString report = currentReport(window);
     QVERIFY(report.endsWith("Connection flow stopped at known-host decision.\nAuthentication was NOT attempted.\n"));
     QCOMPARE(server.authenticationLogLines(offset), QStringList());
-    expectNoSecretsLeftBehind();
 
     // A missing session: a warning, no report.
     const int tabs = window.tabWidget()->count();

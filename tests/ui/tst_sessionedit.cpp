@@ -1,5 +1,6 @@
 #include "dialogform.h"
 #include "messageboxdriver.h"
+#include "secretscan.h"
 #include "testenvironment.h"
 #include "uitestconfig.h"
 #include "windowentries.h"
@@ -25,10 +26,13 @@ using namespace UiTestConfig;
 namespace {
 
 const QString kKeyText = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\nBBBB\n-----END OPENSSH PRIVATE KEY-----\n");
+const QString kStoredPassword = QStringLiteral("pw-stored");
+const QString kNewPassword = QStringLiteral(" new pw ");
 
 QString configFile() { return TestEnvironment::configFile(); }
 
-// Web and Db have their own secrets; Db and Db copy share one.
+// Web and Db have their own secrets; Db and Db copy share one. Logging is on
+// so that every flow can be checked for secrets in the log.
 QJsonObject sessionsRoot()
 {
     QJsonObject rootObject = root(QJsonArray{
@@ -36,7 +40,7 @@ QJsonObject sessionsRoot()
         session("db", "Db", "", "h2.example", 2222, "dba", "secret-db-password"),
         session("db-copy", "Db copy", "", "h2.example", 2222, "dba", "secret-db-password"),
         session("markup", "A <b>bold</b> name", "", "h3.example", 22, "u", "secret-markup-password"),
-    }, QJsonObject(), QStringLiteral("pw-stored"));
+    }, settings(true, false), kStoredPassword);
     return rootObject;
 }
 
@@ -120,6 +124,10 @@ void TestSessionEdit::cleanup()
     if (!immutableFile.isEmpty())
         QProcess::execute("chattr", {"-i", immutableFile});
     immutableFile.clear();
+    // After every flow: no stored, typed or read secret in the log or the
+    // temporary folder (the typed password without its blanks also matches
+    // a trimmed copy).
+    QCOMPARE(SecretScan::leftBehind({kStoredPassword, kNewPassword.trimmed(), kKeyText}), QStringList());
 }
 
 void TestSessionEdit::edits_data()
@@ -140,9 +148,9 @@ void TestSessionEdit::edits_data()
     QTest::newRow("rename changes the id") << "OK" << QVariantMap{{"sessionNameEdit", "Web Two"}}
         << "Updated saved session: Web Two (session id changed) and kept existing plaintext secret" << QString()
         << "web-two" << "Prod" << "password" << "pw-stored";
-    QTest::newRow("new password") << "OK" << QVariantMap{{"passwordEdit", " new pw "}}
+    QTest::newRow("new password") << "OK" << QVariantMap{{"passwordEdit", kNewPassword}}
         << "Updated saved session: Web and replaced plaintext secret" << QString()
-        << "web" << "Prod" << "password" << " new pw ";
+        << "web" << "Prod" << "password" << kNewPassword;
     QTest::newRow("key file with CRLF") << "OK"
         << QVariantMap{{"authTypeCombo", "key"}, {"privateKeyEdit", QString(TestEnvironment::scratchDir() + "/key-crlf")}}
         << "Updated saved session: Web and replaced plaintext secret" << QString()

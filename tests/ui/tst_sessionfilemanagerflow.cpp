@@ -1,4 +1,5 @@
 #include "messageboxdriver.h"
+#include "secretscan.h"
 #include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
@@ -108,6 +109,8 @@ void TestSessionFileManagerFlow::cleanup()
 {
     QVERIFY(!QApplication::overrideCursor());
     DiagnosticLog::setEnabled(false);
+    // The tab keeps the secret and logs in with it again and again.
+    QCOMPARE(SecretScan::leftBehind(server.secrets()), QStringList());
 }
 
 void TestSessionFileManagerFlow::stopsWithAReport_data()

@@ -1,4 +1,5 @@
 #include "messageboxdriver.h"
+#include "secretscan.h"
 #include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
@@ -98,13 +99,14 @@ private slots:
 
 private:
     QString target() const { return testServerTarget(server); }
+    // Logging on, so that every flow is checked for secrets in the log.
     QJsonObject sessionRoot() const
     {
         return UiTestConfig::root(QJsonArray{UiTestConfig::session(kSessionId, kSessionName, QString(),
                                                                    server.host(), server.port(),
                                                                    SshTestServer::userName(),
                                                                    "secret-main-road-password")},
-                                  QJsonObject(), server.password());
+                                  UiTestConfig::settings(true, false), server.password());
     }
     // Stores `keys` (type -> fingerprint) as the trusted keys of the server.
     void storeKnownKeys(const QJsonObject &keys)
@@ -157,6 +159,7 @@ void TestSessionTerminalFlow::init()
 void TestSessionTerminalFlow::cleanup()
 {
     expectNoWaitCursor();
+    QCOMPARE(SecretScan::leftBehind(server.secrets()), QStringList());
 }
 
 void TestSessionTerminalFlow::trustOnceOpensShellAndLeavesFileUnchanged_data()
