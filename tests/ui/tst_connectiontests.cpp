@@ -30,19 +30,14 @@ namespace {
 
 QString configFile() { return TestEnvironment::configFile(); }
 
-QJsonObject readConfig()
-{
-    return QJsonDocument::fromJson(readFile(configFile())).object();
-}
-
 QJsonArray savedSessions()
 {
-    return readConfig().value("sessions").toArray();
+    return TestFiles::configFileObject().value("sessions").toArray();
 }
 
 QJsonObject secretItems()
 {
-    return readConfig().value("secrets").toObject().value("items").toObject();
+    return TestFiles::configFileObject().value("secrets").toObject().value("items").toObject();
 }
 
 QJsonObject savedSession(const QString &id)
