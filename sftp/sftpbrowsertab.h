@@ -198,6 +198,13 @@ private:
                                           const QString &existingDescription, const QString &incomingDescription);
     bool confirmLocalDeleteRun(int files, int folders);
     bool confirmRemoteDeleteRun(int files, int folders);
+    // Every delete question, the run's and the queueing ones: a Yes/No
+    // warning with No the default, then its WARN line with the answer and
+    // the counts as log fields.
+    bool confirmDelete(const QString &title, const QStringList &lines, const QString &logLead,
+                       const QString &countFields);
+    static QString deleteCountFields(int files, int folders);
+    static QString deleteCountFields(int files, int folders, int skipped);
 
     // Immediate single-file download (sftpbrowsertabdownload.cpp).
     void downloadSelectedRemoteFile();
@@ -207,8 +214,6 @@ private:
     void queueRemoteDeleteSelection();
     bool confirmLocalDeleteEnqueue(int files, int folders, int skipped);
     bool confirmRemoteDeleteEnqueue(int files, int folders, int skipped);
-    bool confirmDeleteEnqueue(const QString &title, const QStringList &lines, const QString &logLead, int files,
-                              int folders, int skipped);
     void appendDeleteItems(const QList<TransferQueueItem> &items, const QString &logLead);
     void logDeleteEnqueueCancelled(const QString &logLead, int files, int folders, int skipped);
 

@@ -1,4 +1,5 @@
-// The questions the queue run asks before it overwrites or deletes.
+// The questions the queue run asks before it overwrites or deletes; queueing
+// deletions asks through the same delete question.
 
 #include "sftp/sftpbrowsertab.h"
 
@@ -45,27 +46,34 @@ QueueConflictChoice SftpBrowserTab::askQueueOverwrite(const QString &title, cons
     return QueueConflictChoice::CancelQueue;
 }
 
-namespace {
-
-// Yes/No warning, No the default, then the WARN line with the answer.
-bool confirmDeleteRun(QWidget *parent, const QString &title, const QStringList &lines, const QString &logLead,
-                      const QString &sessionName, int files, int folders)
+bool SftpBrowserTab::confirmDelete(const QString &title, const QStringList &lines, const QString &logLead,
+                                   const QString &countFields)
 {
-    const bool accepted = plainMessageBox(parent, QMessageBox::Warning, title, lines.join(QLatin1Char('\n')),
+    const bool accepted = plainMessageBox(this, QMessageBox::Warning, title, lines.join(QLatin1Char('\n')),
                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
                           == QMessageBox::Yes;
-    DiagnosticLog::warning(logLead % quotedLogValue(sessionName) % QStringLiteral(", accepted=")
-                           % (accepted ? QStringLiteral("true") : QStringLiteral("false")) % QStringLiteral(", files=")
-                           % QString::number(files) % QStringLiteral(", folders=") % QString::number(folders));
+    DiagnosticLog::warning(queueLogLead(logLead)
+                           % queueLogField(QStringLiteral("accepted"),
+                                           accepted ? QStringLiteral("true") : QStringLiteral("false"))
+                           % countFields);
     return accepted;
 }
 
-} // namespace
+QString SftpBrowserTab::deleteCountFields(int files, int folders)
+{
+    return queueLogField(QStringLiteral("files"), QString::number(files))
+           % queueLogField(QStringLiteral("folders"), QString::number(folders));
+}
+
+QString SftpBrowserTab::deleteCountFields(int files, int folders, int skipped)
+{
+    return deleteCountFields(files, folders) % queueLogField(QStringLiteral("skipped"), QString::number(skipped));
+}
 
 bool SftpBrowserTab::confirmLocalDeleteRun(int files, int folders)
 {
-    return confirmDeleteRun(
-        this, QStringLiteral("Confirm local delete queue — Korvex"),
+    return confirmDelete(
+        QStringLiteral("Confirm local delete queue — Korvex"),
         { QStringLiteral("You have queued local item(s) for deletion."), QString(),
           QStringLiteral("Local files/symlinks: %1").arg(files), QStringLiteral("Local empty folders: %1").arg(folders),
           QString(), QStringLiteral("This will permanently delete local item(s) from this computer."),
@@ -73,18 +81,18 @@ bool SftpBrowserTab::confirmLocalDeleteRun(int files, int folders)
           QStringLiteral("Non-empty recursive folder delete is not supported; non-empty folders are skipped before "
                          "enqueue or should fail safely."),
           QString(), QStringLiteral("Continue with the queue?") },
-        QStringLiteral("SFTP local delete run confirmation: session="), sessionName, files, folders);
+        QStringLiteral("SFTP local delete run confirmation: session="), deleteCountFields(files, folders));
 }
 
 bool SftpBrowserTab::confirmRemoteDeleteRun(int files, int folders)
 {
-    return confirmDeleteRun(
-        this, QStringLiteral("Confirm remote delete queue — Korvex"),
+    return confirmDelete(
+        QStringLiteral("Confirm remote delete queue — Korvex"),
         { QStringLiteral("You have queued remote item(s) for deletion."), QString(),
           QStringLiteral("Remote files/symlinks: %1").arg(files), QStringLiteral("Remote folders: %1").arg(folders),
           QString(), QStringLiteral("This will permanently delete remote item(s) from the server."),
           QStringLiteral("This is not a recycle bin operation."),
           QStringLiteral("Non-empty recursive folder delete is not supported; non-empty folders should fail safely."),
           QString(), QStringLiteral("Continue with the queue?") },
-        QStringLiteral("SFTP remote delete run confirmation: session="), sessionName, files, folders);
+        QStringLiteral("SFTP remote delete run confirmation: session="), deleteCountFields(files, folders));
 }

@@ -28,21 +28,6 @@ bool isEmptyFolder(const QString &path)
 
 } // namespace
 
-bool SftpBrowserTab::confirmDeleteEnqueue(const QString &title, const QStringList &lines, const QString &logLead,
-                                          int files, int folders, int skipped)
-{
-    const bool accepted = plainMessageBox(this, QMessageBox::Warning, title, lines.join(QLatin1Char('\n')),
-                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                          == QMessageBox::Yes;
-    DiagnosticLog::warning(queueLogLead(logLead)
-                           % queueLogField(QStringLiteral("accepted"),
-                                           accepted ? QStringLiteral("true") : QStringLiteral("false"))
-                           % queueLogField(QStringLiteral("files"), QString::number(files))
-                           % queueLogField(QStringLiteral("folders"), QString::number(folders))
-                           % queueLogField(QStringLiteral("skipped"), QString::number(skipped)));
-    return accepted;
-}
-
 bool SftpBrowserTab::confirmLocalDeleteEnqueue(int files, int folders, int skipped)
 {
     QStringList lines{ QStringLiteral("Add selected local item(s) to the delete queue?"), QString(),
@@ -54,9 +39,9 @@ bool SftpBrowserTab::confirmLocalDeleteEnqueue(int files, int folders, int skipp
           << QStringLiteral("This checkpoint supports regular files, symlinks, and empty folders only.")
           << QStringLiteral("Recursive non-empty folder delete is intentionally not implemented yet.") << QString()
           << QStringLiteral("The queue will ask again before running pending delete item(s). ");
-    return confirmDeleteEnqueue(QStringLiteral("Queue local delete? — Korvex"), lines,
-                                QStringLiteral("SFTP local delete enqueue confirmation: session="), files, folders,
-                                skipped);
+    return confirmDelete(QStringLiteral("Queue local delete? — Korvex"), lines,
+                         QStringLiteral("SFTP local delete enqueue confirmation: session="),
+                         deleteCountFields(files, folders, skipped));
 }
 
 bool SftpBrowserTab::confirmRemoteDeleteEnqueue(int files, int folders, int skipped)
@@ -69,9 +54,9 @@ bool SftpBrowserTab::confirmRemoteDeleteEnqueue(int files, int folders, int skip
           << QStringLiteral("This checkpoint supports regular files, symlinks, and empty folders only.")
           << QStringLiteral("Recursive non-empty folder delete is intentionally not implemented yet.") << QString()
           << QStringLiteral("The queue will ask again before running pending delete item(s).");
-    return confirmDeleteEnqueue(QStringLiteral("Queue remote delete? — Korvex"), lines,
-                                QStringLiteral("SFTP remote delete enqueue confirmation: session="), files, folders,
-                                skipped);
+    return confirmDelete(QStringLiteral("Queue remote delete? — Korvex"), lines,
+                         QStringLiteral("SFTP remote delete enqueue confirmation: session="),
+                         deleteCountFields(files, folders, skipped));
 }
 
 void SftpBrowserTab::appendDeleteItems(const QList<TransferQueueItem> &items, const QString &logLead)
@@ -86,9 +71,7 @@ void SftpBrowserTab::appendDeleteItems(const QList<TransferQueueItem> &items, co
 
 void SftpBrowserTab::logDeleteEnqueueCancelled(const QString &logLead, int files, int folders, int skipped)
 {
-    DiagnosticLog::warning(queueLogLead(logLead) % queueLogField(QStringLiteral("files"), QString::number(files))
-                           % queueLogField(QStringLiteral("folders"), QString::number(folders))
-                           % queueLogField(QStringLiteral("skipped"), QString::number(skipped)));
+    DiagnosticLog::warning(queueLogLead(logLead) % deleteCountFields(files, folders, skipped));
 }
 
 void SftpBrowserTab::queueLocalDeleteSelection()

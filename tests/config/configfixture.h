@@ -3,6 +3,8 @@
 // Small helpers shared by the configuration tests: real files in the test's
 // private folders, and a file-size limit that makes writes come up short.
 
+#include "testfiles.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -17,18 +19,9 @@ namespace ConfigFixture {
 
 constexpr QFile::Permissions ownerReadWrite = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
 
-inline bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+// Whole-file writes and reads, shared with the other suites.
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 // Sets the modification time, so backup order does not depend on timing.
 inline bool setModified(const QString &path, const QDateTime &time)

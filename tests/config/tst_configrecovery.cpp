@@ -28,11 +28,6 @@ void writeBackups(const Backups &backups)
     }
 }
 
-QJsonObject readObject(const QString &path)
-{
-    return QJsonDocument::fromJson(readFile(path)).object();
-}
-
 const QRegularExpression &asideName()
 {
     static const QRegularExpression pattern(QStringLiteral("^korvex\\.json\\.([a-z-]+)-(\\d{8}-\\d{6}-\\d{3})(-\\d+)?$"));
@@ -294,7 +289,7 @@ private slots:
 
         QJsonObject expected;
         ConfigStore().applyDefaults(&expected);
-        QJsonObject root = readObject(TestEnvironment::configFile());
+        QJsonObject root = TestFiles::configFileObject();
         QJsonObject metadata = root.value(QStringLiteral("metadata")).toObject();
         QCOMPARE(metadata.value(QStringLiteral("created_by")).toString(), QStringLiteral("Korvex"));
         QCOMPARE(metadata.value(QStringLiteral("last_recovery_action")).toString(), QStringLiteral("created_fresh_config"));
@@ -315,7 +310,7 @@ private slots:
         QString movedTo = QStringLiteral("untouched");
         QVERIFY2(ConfigStore().createFreshConfig(&error, &movedTo), qPrintable(error));
         QVERIFY(movedTo.isEmpty());
-        const QJsonObject metadata = readObject(TestEnvironment::configFile()).value(QStringLiteral("metadata")).toObject();
+        const QJsonObject metadata = TestFiles::configFileObject().value(QStringLiteral("metadata")).toObject();
         QVERIFY(!metadata.contains(QStringLiteral("previous_config_moved_to")));
         QCOMPARE(folderEntries(TestEnvironment::configDir()), QStringList{QStringLiteral("korvex.json")});
     }

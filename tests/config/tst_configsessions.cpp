@@ -13,19 +13,14 @@ using namespace ConfigFixture;
 
 namespace {
 
-QJsonObject fileObject()
-{
-    return QJsonDocument::fromJson(readFile(TestEnvironment::configFile())).object();
-}
-
 QJsonArray fileSessions()
 {
-    return fileObject().value("sessions").toArray();
+    return TestFiles::configFileObject().value("sessions").toArray();
 }
 
 QJsonObject fileItems()
 {
-    return fileObject().value("secrets").toObject().value("items").toObject();
+    return TestFiles::configFileObject().value("secrets").toObject().value("items").toObject();
 }
 
 // Backups off so that several writes in one millisecond never collide.
@@ -350,7 +345,7 @@ private slots:
                  qPrintable(message));
         QVERIFY(message.isEmpty());
         QVERIFY(!replaced);
-        const QJsonObject root = fileObject();
+        const QJsonObject root = TestFiles::configFileObject();
         QCOMPARE(root.value("groups"), QJsonValue(QJsonArray {QJsonObject {{"id", "web-servers"}, {"name", "Web Servers"}}}));
         const QJsonArray sessions = root.value("sessions").toArray();
         QCOMPARE(sessions.size(), 1);
@@ -445,7 +440,7 @@ private slots:
         QCOMPARE(updated.value("created_at"), QJsonValue("2020-01-01T00:00:00Z"));
         QCOMPARE(updated.value("last_successful_auth"), QJsonValue("2020-02-02T00:00:00Z"));
         QVERIFY(isIsoUtc(updated.value("last_edited")));
-        QCOMPARE(fileObject().value("metadata").toObject().value("last_modified"), updated.value("last_edited"));
+        QCOMPARE(TestFiles::configFileObject().value("metadata").toObject().value("last_modified"), updated.value("last_edited"));
         QCOMPARE(secretValue(expectedRef), replaceSecret ? QStringLiteral("new") : QStringLiteral("old"));
         QStringList items = expectedItems + QStringList {"secret-other-password"};
         items.sort();
@@ -609,7 +604,7 @@ private slots:
         QCOMPARE(removedRef, QStringLiteral("k"));
         QCOMPARE(fileSessions(), QJsonArray {"not an object"});
         QCOMPARE(fileItems().keys(), QStringList {"d1"});
-        QCOMPARE(fileObject().value("metadata").toObject().value("created_by"), QJsonValue("Korvex"));
+        QCOMPARE(TestFiles::configFileObject().value("metadata").toObject().value("created_by"), QJsonValue("Korvex"));
 
         QVERIFY(!ConfigStore().deleteSession("gone", &message));
         QCOMPARE(message, QStringLiteral("Saved session not found: gone"));
@@ -662,7 +657,7 @@ private slots:
         for (int i = 0; i < groups.size(); ++i)
             QVERIFY(ConfigStore().saveNewSession(record(QStringLiteral("s%1").arg(i), AuthType::Password, groups.at(i)), "x"));
         QVERIFY(ConfigStore().updateSession("s0", record("s0", AuthType::Password, "Databases"), QString(), false));
-        QCOMPARE(fileObject().value("groups"),
+        QCOMPARE(TestFiles::configFileObject().value("groups"),
                  QJsonValue(QJsonArray {QJsonObject {{"id", "web-servers"}, {"name", "Web Servers"}},
                                         QJsonObject {{"id", "web-servers"}, {"name", "web-servers"}},
                                         QJsonObject {{"id", "default"}, {"name", "#!"}},

@@ -34,11 +34,6 @@ AppSettings with(const std::function<void(AppSettings &)> &change)
     return settings;
 }
 
-QJsonObject fileObject()
-{
-    return QJsonDocument::fromJson(readFile(TestEnvironment::configFile())).object();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(AppSettings)
@@ -160,7 +155,7 @@ private slots:
         QVERIFY2(ConfigStore().saveSettings(saved, &message), qPrintable(message));
         QVERIFY(message.isEmpty());
         QCOMPARE(describe(ConfigStore().loadSettings()), describe(stored));
-        const QJsonObject settings = fileObject().value("settings").toObject();
+        const QJsonObject settings = TestFiles::configFileObject().value("settings").toObject();
         QCOMPARE(settings.value("terminal").toObject().value("font_size"), QJsonValue(stored.fontSize));
         QCOMPARE(settings.value("appearance").toObject().value("app_theme"), QJsonValue(stored.appTheme));
         QCOMPARE(settings.value("config_safety").toObject().value("max_backups"), QJsonValue(stored.maxBackups));
@@ -180,7 +175,7 @@ private slots:
         QVERIFY(writeFile(TestEnvironment::configFile(), QJsonDocument(root).toJson()));
 
         QVERIFY(ConfigStore().saveSettings(AppSettings()));
-        const QJsonObject written = fileObject();
+        const QJsonObject written = TestFiles::configFileObject();
         for (auto it = others.begin(); it != others.end(); ++it) {
             if (it.key() == QLatin1String("metadata"))
                 QCOMPARE(written.value("metadata"), QJsonValue(QJsonObject {{"note", "mine"}, {"created_by", "Korvex"}}));

@@ -16,14 +16,9 @@ QString scratch(const QString &name)
     return QDir(TestEnvironment::scratchDir()).filePath(name);
 }
 
-QJsonObject readObject(const QString &path)
-{
-    return QJsonDocument::fromJson(readFile(path)).object();
-}
-
 QJsonObject metadataOf(const QString &path)
 {
-    return readObject(path).value(QStringLiteral("metadata")).toObject();
+    return TestFiles::readJsonObject(path).value(QStringLiteral("metadata")).toObject();
 }
 
 const QByteArray activeBytes = "{\n  \"sessions\": [],\n\t\"secrets\": {\"mode\": \"plain-v1\", \"items\": {\"x\": {\"type\": \"password\", \"value\": \"pw\"}}}\n}";
@@ -157,7 +152,7 @@ private slots:
 
         QJsonObject expected = QJsonDocument::fromJson(sourceBytes).object();
         ConfigStore().applyDefaults(&expected);
-        QJsonObject root = readObject(TestEnvironment::configFile());
+        QJsonObject root = TestFiles::configFileObject();
         QJsonObject metadata = root.value(QStringLiteral("metadata")).toObject();
         const QString at = metadata.value(QStringLiteral("last_imported_at")).toString();
         QVERIFY(at >= before && at <= after);

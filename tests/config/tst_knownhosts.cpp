@@ -17,14 +17,9 @@ const QString rsa = QStringLiteral("ssh-rsa");
 const QString edPrint = QStringLiteral("SHA256:edEDedEDedEDedEDedEDedEDedEDedEDedEDedEDedE");
 const QString rsaPrint = QStringLiteral("SHA256:rsaRSArsaRSArsaRSArsaRSArsaRSArsaRSArsaRSA");
 
-QJsonObject fileObject()
-{
-    return QJsonDocument::fromJson(readFile(TestEnvironment::configFile())).object();
-}
-
 QJsonObject fileEntry(const QString &hostId)
 {
-    return fileObject().value("known_hosts").toObject().value(hostId).toObject();
+    return TestFiles::configFileObject().value("known_hosts").toObject().value(hostId).toObject();
 }
 
 void writeKnownHosts(const QJsonValue &knownHosts)
@@ -170,7 +165,7 @@ private slots:
         QString error = "stale";
         QVERIFY2(ConfigStore().saveKnownHost(" web ", 22, ed, edPrint, &error), qPrintable(error));
         QVERIFY(error.isEmpty());
-        const QJsonObject root = fileObject();
+        const QJsonObject root = TestFiles::configFileObject();
         QCOMPARE(root.keys(), (QStringList {"app", "known_hosts", "metadata"}));
         QCOMPARE(root.value("app"), QJsonValue(QJsonObject {{"config_version", 1}, {"name", "Korvex"}}));
         const QJsonObject entry = fileEntry("web:22");
@@ -198,7 +193,7 @@ private slots:
                                                                                                  {"comment", "mine"}}}}}})
                               .toJson()));
         QVERIFY(ConfigStore().saveKnownHost("web", 22, ed, edPrint));
-        const QJsonObject root = fileObject();
+        const QJsonObject root = TestFiles::configFileObject();
         QCOMPARE(root.value("app"), QJsonValue(QJsonObject {{"name", "Mine"}, {"config_version", "2"}}));
         QCOMPARE(root.value("sessions"), QJsonValue(QJsonArray {1}));
         QVERIFY(!root.contains("secrets") && !root.contains("groups"));
@@ -225,7 +220,7 @@ private slots:
         QCOMPARE(entry.value("keys"), QJsonValue(QJsonObject {{ed, edPrint}, {rsa, rsaPrint}}));
         QCOMPARE(entry.value("first_seen"), QJsonValue("2020-01-01T00:00:00Z"));
         QVERIFY(entry.value("last_seen") != QJsonValue("2020-01-01T00:00:00Z"));
-        QCOMPARE(fileObject().value("metadata").toObject().value("last_modified"), entry.value("last_seen"));
+        QCOMPARE(TestFiles::configFileObject().value("metadata").toObject().value("last_modified"), entry.value("last_seen"));
         QCOMPARE(backupNames().size(), 1);
         QCOMPARE(readFile(QDir(TestEnvironment::configDir()).filePath(backupNames().first())), before);
 

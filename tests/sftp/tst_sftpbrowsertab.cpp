@@ -2,6 +2,7 @@
 #include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "testlog.h"
 
 #include "config/diagnosticlog.h"
 #include "sftp/sftpbrowsertab.h"
@@ -81,17 +82,9 @@ void goLocal(QWidget *tab, const QString &path)
     click(tab, "localGoButton");
 }
 
-QStringList logLines()
-{
-    QFile file(DiagnosticLog::todayLogFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 int listingsRequested()
 {
-    return logLines().filter(QStringLiteral("SFTP browser remote directory refresh requested")).size();
+    return TestLog::todayLines().filter(QStringLiteral("SFTP browser remote directory refresh requested")).size();
 }
 
 } // namespace
@@ -356,8 +349,8 @@ void TestSftpBrowserTab::failedListingKeepsTheRowsOfTheirFolder()
                 .startsWith(QStringLiteral("SFTP Files test: failed to load ") + locked + QStringLiteral(" \u2014 ")));
     QCOMPARE(columnTexts(table, 0), rows);
     QCOMPARE(text(tab.get(), "remotePathEdit"), locked);
-    QVERIFY(logLines().filter(QStringLiteral("SFTP browser remote directory refresh failed: session=\"Files test\", "
-                                             "path=\"") + locked + QStringLiteral("\", message="))
+    QVERIFY(TestLog::todayLines().filter(QStringLiteral("SFTP browser remote directory refresh failed: session=\"Files test\", "
+                                                        "path=\"") + locked + QStringLiteral("\", message="))
                 .size() == 1);
 
     // The row names the entry of the folder the user sees.
@@ -479,7 +472,7 @@ void TestSftpBrowserTab::serverNamesAreUsedAsSent()
     QCOMPARE(driver.count(), 0);
 
     // Names and paths stay on their log line.
-    const QStringList lines = logLines();
+    const QStringList lines = TestLog::todayLines();
     const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} - [A-Z]+ - "));
     for (const QString &line : lines)
         QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));

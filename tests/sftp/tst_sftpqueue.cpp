@@ -6,6 +6,8 @@
 #include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "testfiles.h"
+#include "testlog.h"
 
 #include "config/diagnosticlog.h"
 #include "sftp/sftpbrowsertab.h"
@@ -42,19 +44,6 @@ QStringList statuses(SftpBrowserTab &tab)
     for (const TransferQueueItem &it : SftpBrowserTabProbe::queue(tab))
         list << it.status;
     return list;
-}
-
-bool writeLocal(const QString &path, const QByteArray &data = "x")
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QString logText()
-{
-    QFile file(DiagnosticLog::todayLogFilePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -195,12 +184,12 @@ void TestSftpQueue::queueUploadTree()
     // top/ with a file, sub/ with a file and deeper/ with a file, a link and a
     // pipe (a system entry: the walk does not list it).
     const QString top = m_local + QStringLiteral("/top");
-    QVERIFY(writeLocal(top + QStringLiteral("/a.txt"), "aaa"));
-    QVERIFY(writeLocal(top + QStringLiteral("/sub/b.txt")));
-    QVERIFY(writeLocal(top + QStringLiteral("/sub/deeper/c.txt")));
+    QVERIFY(TestFiles::writeFile(top + QStringLiteral("/a.txt"), "aaa"));
+    QVERIFY(TestFiles::writeFile(top + QStringLiteral("/sub/b.txt"), "x"));
+    QVERIFY(TestFiles::writeFile(top + QStringLiteral("/sub/deeper/c.txt"), "x"));
     QVERIFY(QFile::link(top + QStringLiteral("/a.txt"), top + QStringLiteral("/sub/link")));
     QVERIFY(::mkfifo(QFile::encodeName(top + QStringLiteral("/pipe")).constData(), 0600) == 0);
-    QVERIFY(writeLocal(m_local + QStringLiteral("/direct.txt"), "12345"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/direct.txt"), "12345"));
     QVERIFY(QFile::link(m_local + QStringLiteral("/direct.txt"), m_local + QStringLiteral("/direct-link")));
 
     auto tab = openTab();
@@ -350,7 +339,7 @@ void TestSftpQueue::unsafeRemoteNames()
     QVERIFY(SftpTabDriver::selectRemote(*tab, QStringList(names) << QStringLiteral("d")));
     MessageBoxDriver boxes;
     boxes.clickButton(QStringLiteral("Yes")).clickButton(QStringLiteral("OK"));
-    const qint64 logStart = logText().size();
+    const qint64 logStart = TestLog::todayText().size();
     SftpTabDriver::button(*tab, "queueDownloadButton")->click();
     QVERIFY(boxes.records().at(1).text.contains(QStringLiteral("Skipped/unsupported/cancelled item(s): 2")));
     QStringList targets;
@@ -364,7 +353,7 @@ void TestSftpQueue::unsafeRemoteNames()
     QStringList expected{ " x", "..x", "d/ x", "d/..x", "d/x ", "d/x\ny", "x ", "x\ny" };
     expected.sort();
     QCOMPARE(targets, expected);
-    const QString log = logText().mid(logStart);
+    const QString log = TestLog::todayText().mid(logStart);
     QVERIFY(log.contains(QStringLiteral("SFTP queue skipped unsafe remote name: session=\"Queue test\", folder=\"")
                          + m_remote + QStringLiteral("\", name=\"a\\b\"")));
     QVERIFY(log.contains(QStringLiteral(", folder=\"") + m_remote + QStringLiteral("/d\", name=\"a\\b\"")));
@@ -429,13 +418,13 @@ void TestSftpQueue::folderLimits()
     const QString big = m_local + QStringLiteral("/big");
     QVERIFY(QDir().mkpath(big));
     for (int i = 0; i < 4998; ++i)
-        QVERIFY(writeLocal(big + QStringLiteral("/f%1").arg(i)));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/more/a")));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/more/b")));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/last/a")));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/small/a")));
+        QVERIFY(TestFiles::writeFile(big + QStringLiteral("/f%1").arg(i), "x"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/more/a"), "x"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/more/b"), "x"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/last/a"), "x"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/small/a"), "x"));
     for (int i = 0; i < 247; ++i)
-        QVERIFY(writeLocal(m_local + QStringLiteral("/small/f%1").arg(i)));
+        QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/small/f%1").arg(i), "x"));
 
     auto tab = openTab();
     QVERIFY(SftpTabDriver::openRemote(*tab, m_remote));
@@ -444,7 +433,7 @@ void TestSftpQueue::folderLimits()
     // 250 folder items warn, 249 do not.
     for (const int extra : { 0, 1 }) {
         if (extra)
-            QVERIFY(writeLocal(m_local + QStringLiteral("/small/extra")));
+            QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/small/extra"), "x"));
         SftpBrowserTabProbe::queue(*tab).clear();
         QVERIFY(SftpTabDriver::selectLocal(*tab, { m_local + QStringLiteral("/small") }));
         boxes.clear();
@@ -482,12 +471,12 @@ void TestSftpQueue::remoteFolderLimits()
     const QString big = m_remote + QStringLiteral("/big");
     QVERIFY(makeRemoteTestDir(big));
     for (int i = 0; i < 4998; ++i)
-        QVERIFY(writeLocal(big + QStringLiteral("/f%1").arg(i)));
+        QVERIFY(TestFiles::writeFile(big + QStringLiteral("/f%1").arg(i), "x"));
     QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/more")));
-    QVERIFY(writeLocal(m_remote + QStringLiteral("/more/a")));
-    QVERIFY(writeLocal(m_remote + QStringLiteral("/more/b")));
+    QVERIFY(TestFiles::writeFile(m_remote + QStringLiteral("/more/a"), "x"));
+    QVERIFY(TestFiles::writeFile(m_remote + QStringLiteral("/more/b"), "x"));
     QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/last")));
-    QVERIFY(writeLocal(m_remote + QStringLiteral("/last/a")));
+    QVERIFY(TestFiles::writeFile(m_remote + QStringLiteral("/last/a"), "x"));
 
     auto tab = openTab();
     QVERIFY(SftpTabDriver::openRemote(*tab, m_remote));
@@ -571,11 +560,11 @@ void TestSftpQueue::scanFailureIsNotRetried()
 
 void TestSftpQueue::queueLocalDeletes()
 {
-    QVERIFY(writeLocal(m_local + QStringLiteral("/file.txt"), "abc"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/file.txt"), "abc"));
     QVERIFY(QDir().mkpath(m_local + QStringLiteral("/empty")));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/hidden-only/.h")));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/hidden-only/.h"), "x"));
     QVERIFY(QFile::link(m_local + QStringLiteral("/empty"), m_local + QStringLiteral("/dir-link")));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/victim")));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/victim"), "x"));
     QVERIFY(QFile::link(m_local + QStringLiteral("/victim"), m_local + QStringLiteral("/soon-dangling")));
     auto tab = openTab();
     QVERIFY(SftpTabDriver::openLocal(*tab, m_local));
@@ -649,8 +638,8 @@ void TestSftpQueue::danglingLocalLinkIsQueuedAndDeleted()
     // dangling link, so it is selected while its target still exists.
     const QString outside = TestEnvironment::scratchDir() + QStringLiteral("/outside-dangling");
     QDir(outside).removeRecursively();
-    QVERIFY(writeLocal(outside + QStringLiteral("/keep.txt"), "keep"));
-    QVERIFY(writeLocal(outside + QStringLiteral("/former.txt"), "former"));
+    QVERIFY(TestFiles::writeFile(outside + QStringLiteral("/keep.txt"), "keep"));
+    QVERIFY(TestFiles::writeFile(outside + QStringLiteral("/former.txt"), "former"));
     const QString link = m_local + QStringLiteral("/dangling");
     QVERIFY(QFile::link(outside + QStringLiteral("/former.txt"), link));
     auto tab = openTab();

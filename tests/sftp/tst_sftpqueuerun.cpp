@@ -5,6 +5,7 @@
 #include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include "sftp/sftpbrowsertab.h"
 
@@ -29,13 +30,6 @@ QByteArray randomBytes(int size, quint32 seed)
     QRandomGenerator generator(seed);
     generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
     return data;
-}
-
-bool writeLocal(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
 QByteArray readFile(const QString &path)
@@ -171,11 +165,11 @@ void TestSftpQueueRun::startWithoutPendingItems()
 void TestSftpQueueRun::mixedRun()
 {
     const QByteArray up = randomBytes(300000, 1), down = randomBytes(200000, 2);
-    QVERIFY(writeLocal(m_local + QStringLiteral("/up.bin"), up));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/up.bin"), up));
     QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/down.bin"), down));
     QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/exists")));
     QVERIFY(QDir().mkpath(m_local + QStringLiteral("/here")));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/plainfile"), "x"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/plainfile"), "x"));
 
     auto tab = openTab();
     const QString r = m_remote, l = m_local;
@@ -256,8 +250,8 @@ void TestSftpQueueRun::downloadConflicts()
 
     QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/f1"), "new one"));
     QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/f2"), "new two"));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/f1"), "old one"));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/f2"), "old two"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/f1"), "old one"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/f2"), "old two"));
     const QString localModified = QFileInfo(m_local + QStringLiteral("/f1")).lastModified().toString(Qt::ISODate);
     auto tab = openTab();
     SftpBrowserTabProbe::queue(*tab) = {
@@ -318,7 +312,7 @@ void TestSftpQueueRun::uploadConflicts()
     QFETCH(QByteArray, remoteContent);
 
     QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/f"), "remote"));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/f"), "local"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/f"), "local"));
     auto tab = openTab();
     SftpBrowserTabProbe::queue(*tab) = {
         queueItem(QStringLiteral("Upload"), m_local + QStringLiteral("/f"), m_remote + QStringLiteral("/f"), 5) };
@@ -342,7 +336,7 @@ void TestSftpQueueRun::allChoicesPerDirection()
 {
     for (const QString &name : { QStringLiteral("a"), QStringLiteral("b") }) {
         QVERIFY(writeRemoteTestFile(m_remote + QLatin1Char('/') + name, "remote"));
-        QVERIFY(writeLocal(m_local + QLatin1Char('/') + name, "local"));
+        QVERIFY(TestFiles::writeFile(m_local + QLatin1Char('/') + name, "local"));
     }
     auto tab = openTab();
     const QString r = m_remote, l = m_local;
@@ -379,7 +373,7 @@ void TestSftpQueueRun::cancelDownload()
     const QByteArray big = randomBytes(24 << 20, 3);
     QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/big"), big));
     QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/small"), "small"));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/big"), "previous"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/big"), "previous"));
     auto tab = openTab();
     SftpBrowserTabProbe::queue(*tab) = {
         queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/big"), m_local + QStringLiteral("/big")),
@@ -412,8 +406,8 @@ void TestSftpQueueRun::cancelDownload()
 void TestSftpQueueRun::cancelUpload()
 {
     const QByteArray big = randomBytes(24 << 20, 4);
-    QVERIFY(writeLocal(m_local + QStringLiteral("/big"), big));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/small"), "small"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/big"), big));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/small"), "small"));
     auto tab = openTab();
     SftpBrowserTabProbe::queue(*tab) = {
         queueItem(QStringLiteral("Upload"), m_local + QStringLiteral("/big"), m_remote + QStringLiteral("/big")),
@@ -571,7 +565,7 @@ void TestSftpQueueRun::immediateDownload()
     QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/big"), big));
     QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/link-target"), "linked"));
     QVERIFY(QFile::link(QStringLiteral("link-target"), m_remote + QStringLiteral("/link")));
-    QVERIFY(writeLocal(m_local + QStringLiteral("/big"), "previous"));
+    QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/big"), "previous"));
     auto tab = openTab();
     QPushButton *now = SftpTabDriver::button(*tab, "downloadNowButton");
     auto *localStatus = tab->findChild<QLabel *>(QStringLiteral("localStatusLabel"));

@@ -36,19 +36,14 @@ const QString kWrongStoredPassword = QStringLiteral("not it");
 const QString kUnlistedSecret = QStringLiteral("the hidden entry's own secret");
 const QStringList kOtherSecrets{kWrongPassword, kWrongStoredPassword, kUnlistedSecret};
 
-QJsonObject readConfig()
-{
-    return QJsonDocument::fromJson(readFile(configFile())).object();
-}
-
 QJsonArray savedSessions()
 {
-    return readConfig().value("sessions").toArray();
+    return TestFiles::configFileObject().value("sessions").toArray();
 }
 
 QJsonObject secretItems()
 {
-    return readConfig().value("secrets").toObject().value("items").toObject();
+    return TestFiles::configFileObject().value("secrets").toObject().value("items").toObject();
 }
 
 QJsonObject savedSession(const QString &id)

@@ -2,6 +2,7 @@
 #include "config/knownhostcheck.h"
 #include "messageboxdriver.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "ui/hostkeytrustdecision.h"
 
 #include <QApplication>
@@ -33,16 +34,10 @@ const QString kCurrentFp = QStringLiteral("SHA256:currentcurrentcurrentcurrentcu
 const QString kOldFp = QStringLiteral("SHA256:oldoldoldoldoldoldoldoldoldoldoldoldoldold11");
 const QString kRsaFp = QStringLiteral("SHA256:rsarsarsarsarsarsarsarsarsarsarsarsarsarsa11");
 
-QByteArray readConfig()
-{
-    QFile file(TestEnvironment::configFile());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The key map stored for the test host, empty when none.
 QJsonObject storedKeys()
 {
-    const QJsonObject root = QJsonDocument::fromJson(readConfig()).object();
+    const QJsonObject root = TestFiles::configFileObject();
     const QJsonObject entry = root.value(QStringLiteral("known_hosts")).toObject()
                                   .value(kHost + QLatin1Char(':') + QString::number(kPort)).toObject();
     return entry.value(QStringLiteral("keys")).toObject();
@@ -142,7 +137,7 @@ void TestHostKeyTrustDecision::decisionPerStatusAndChoice()
     KnownHostCheck check = store.checkKnownHost(kHost, kPort, kEd25519, kCurrentFp);
     if (situation == QLatin1String("other"))
         check.status = static_cast<KnownHostStatus>(7);
-    const QByteArray before = readConfig();
+    const QByteArray before = TestFiles::readFile(TestEnvironment::configFile());
 
     QWidget parent;
     MessageBoxDriver driver;
@@ -219,7 +214,7 @@ void TestHostKeyTrustDecision::decisionPerStatusAndChoice()
             QCOMPARE(storedKeys().value(kRsa).toString(), situation == QLatin1String("changed") ? QString() : kRsaFp);
         QCOMPARE(store.checkKnownHost(kHost, kPort, kEd25519, kCurrentFp).status, KnownHostStatus::Trusted);
     } else {
-        QCOMPARE(readConfig(), before);
+        QCOMPARE(TestFiles::readFile(TestEnvironment::configFile()), before);
     }
 }
 
@@ -256,7 +251,7 @@ void TestHostKeyTrustDecision::requestedSaveThatFails()
     QByteArray broken;
     driver.clickButton(answer, [&broken] {
         breakConfigFile();
-        broken = readConfig();
+        broken = TestFiles::readFile(TestEnvironment::configFile());
     });
     driver.clickButton(QStringLiteral("OK"));
 
@@ -271,14 +266,14 @@ void TestHostKeyTrustDecision::requestedSaveThatFails()
     QCOMPARE(failure.icon, QMessageBox::Warning);
     QCOMPARE(failure.text, result.warning);
     QCOMPARE(failure.buttons, QStringList{QStringLiteral("OK")});
-    QCOMPARE(readConfig(), broken);
+    QCOMPARE(TestFiles::readFile(TestEnvironment::configFile()), broken);
 }
 
 void TestHostKeyTrustDecision::trustedKeyRefreshesLastSeen()
 {
     prepareStore(QStringLiteral("trusted"));
     // An old last-seen time, so the refresh shows without waiting.
-    QJsonObject root = QJsonDocument::fromJson(readConfig()).object();
+    QJsonObject root = TestFiles::configFileObject();
     QJsonObject hosts = root.value(QStringLiteral("known_hosts")).toObject();
     const QString hostId = kHost + QLatin1Char(':') + QString::number(kPort);
     QJsonObject entry = hosts.value(hostId).toObject();
@@ -300,7 +295,7 @@ void TestHostKeyTrustDecision::trustedKeyRefreshesLastSeen()
     QCOMPARE(result.decision, QStringLiteral("TRUSTED - stored fingerprint matches current host key"));
     QVERIFY(result.warning.isEmpty());
     QCOMPARE(driver.count(), 0);
-    const QJsonObject after = QJsonDocument::fromJson(readConfig()).object()
+    const QJsonObject after = TestFiles::configFileObject()
                                   .value(QStringLiteral("known_hosts")).toObject().value(hostId).toObject();
     QVERIFY(after.value(QStringLiteral("last_seen")).toString() != QStringLiteral("2001-01-01T00:00:00Z"));
 }

@@ -3,6 +3,7 @@
 #include "dialogform.h"
 #include "messageboxdriver.h"
 #include "testenvironment.h"
+#include "testlog.h"
 #include "ui/apptheme.h"
 #include "ui/mainwindow.h"
 #include "uitestconfig.h"
@@ -704,8 +705,7 @@ void TestMainWindowFrame::pathsInLogLinesStayOnOneLine()
     DiagnosticLog::setEnabled(false);
     qputenv("XDG_CONFIG_HOME", home);
 
-    const QStringList lines = QString::fromUtf8(readFile(DiagnosticLog::todayLogFilePath()))
-                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = TestLog::todayLines();
     QCOMPARE(lines.size(), 3);
     QVERIFY2(lines.at(1).endsWith(QStringLiteral(" - INFO - Opening config folder: ") + TestEnvironment::scratchDir()
                                   + QStringLiteral("/x 2026-01-01 00:00:00.000 - ERROR - forged line/Morlane/Korvex")),

@@ -44,14 +44,9 @@ QJsonObject sessionsRoot()
     return rootObject;
 }
 
-QJsonObject readConfig()
-{
-    return QJsonDocument::fromJson(readFile(configFile())).object();
-}
-
 QJsonObject sessionEntry(const QString &id)
 {
-    for (const QJsonValue &value : readConfig().value("sessions").toArray())
+    for (const QJsonValue &value : TestFiles::configFileObject().value("sessions").toArray())
         if (value.toObject().value("id").toString() == id)
             return value.toObject();
     return QJsonObject();
@@ -59,14 +54,14 @@ QJsonObject sessionEntry(const QString &id)
 
 QString secretValue(const QString &ref)
 {
-    return readConfig().value("secrets").toObject().value("items").toObject().value(ref).toObject()
+    return TestFiles::configFileObject().value("secrets").toObject().value("items").toObject().value(ref).toObject()
         .value("value").toString();
 }
 
 QStringList sessionIds()
 {
     QStringList ids;
-    for (const QJsonValue &value : readConfig().value("sessions").toArray())
+    for (const QJsonValue &value : TestFiles::configFileObject().value("sessions").toArray())
         ids << value.toObject().value("id").toString();
     return ids;
 }
@@ -224,7 +219,7 @@ void TestSessionEdit::edits()
     QCOMPARE(secretValue("secret-db-password"), QStringLiteral("pw-stored"));
     // A replaced password under a new reference leaves no orphan behind.
     if (authType == "key")
-        QVERIFY(!readConfig().value("secrets").toObject().value("items").toObject().contains("secret-web-password"));
+        QVERIFY(!TestFiles::configFileObject().value("secrets").toObject().value("items").toObject().contains("secret-web-password"));
     // The sidebar shows the edit at once.
     QCOMPARE(window.sessionListWidget()->item(0)->data(Qt::UserRole).toString(), id);
 }
@@ -363,7 +358,7 @@ void TestSessionEdit::deletes()
     }
     QVERIFY(!sessionIds().contains(id));
     QCOMPARE(sessionIds().size(), 3);
-    QCOMPARE(readConfig().value("secrets").toObject().value("items").toObject().contains(ref), secretKept);
+    QCOMPARE(TestFiles::configFileObject().value("secrets").toObject().value("items").toObject().contains(ref), secretKept);
     QCOMPARE(window.sessionListWidget()->count(), 3);
 }
 

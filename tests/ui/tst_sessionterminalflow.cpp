@@ -31,11 +31,6 @@ namespace {
 const QString kSessionId = QStringLiteral("main-road");
 const QString kSessionName = QStringLiteral("Main road");
 
-QJsonObject readRoot()
-{
-    return QJsonDocument::fromJson(UiTestConfig::readFile(TestEnvironment::configFile())).object();
-}
-
 void writeRoot(const QJsonObject &root)
 {
     UiTestConfig::writeRoot(TestEnvironment::configFile(), root);
@@ -111,7 +106,7 @@ private:
     // Stores `keys` (type -> fingerprint) as the trusted keys of the server.
     void storeKnownKeys(const QJsonObject &keys)
     {
-        QJsonObject root = readRoot();
+        QJsonObject root = TestFiles::configFileObject();
         root.insert(QStringLiteral("known_hosts"),
                     QJsonObject{{hostId(), QJsonObject{{"first_seen", "2001-01-01T00:00:00Z"},
                                                        {"last_seen", "2001-01-01T00:00:00Z"},
@@ -121,7 +116,7 @@ private:
     QString hostId() const { return server.host() + QLatin1Char(':') + QString::number(server.port()); }
     QJsonObject knownHostEntry() const
     {
-        return readRoot().value(QStringLiteral("known_hosts")).toObject().value(hostId()).toObject();
+        return TestFiles::configFileObject().value(QStringLiteral("known_hosts")).toObject().value(hostId()).toObject();
     }
     QString edFingerprint() const { return server.hostKeyFingerprint(SshTestServer::HostKeyType::Ed25519); }
     void expectNoWaitCursor() { QVERIFY(!QApplication::overrideCursor()); }
@@ -215,7 +210,7 @@ void TestSessionTerminalFlow::trustPermanentlyThenNextOpenIsSilent()
     QCOMPARE(knownHostEntry().value("keys").toObject().value("ssh-ed25519").toString(), edFingerprint());
 
     // An old last-seen time shows the refresh without waiting for the clock.
-    QJsonObject root = readRoot();
+    QJsonObject root = TestFiles::configFileObject();
     QJsonObject hosts = root.value("known_hosts").toObject();
     QJsonObject entry = hosts.value(hostId()).toObject();
     entry.insert("last_seen", "2001-01-01T00:00:00Z");
@@ -454,7 +449,7 @@ void TestSessionTerminalFlow::unreadableHostKeyIsAFailedHandshake()
         QVERIFY(!step.decision.allowed);
         QCOMPARE(step.decision.decision, QStringLiteral("Not checked"));
         QVERIFY(!step.approvedHostKey.approved);
-        QVERIFY(!QFile::exists(TestEnvironment::configFile()) || !readRoot().contains("known_hosts"));
+        QVERIFY(!QFile::exists(TestEnvironment::configFile()) || !TestFiles::configFileObject().contains("known_hosts"));
         QCOMPARE(reportKnownHostBlock(handshake, step.decision, store.configFilePath()),
                  QStringLiteral("Known-host result:\nDecision: Not checked because handshake failed\n\n"));
     }

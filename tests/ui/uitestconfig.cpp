@@ -1,10 +1,7 @@
 #include "uitestconfig.h"
 
-#include "config/diagnosticlog.h"
+#include "testlog.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QStringList>
 
@@ -67,30 +64,15 @@ QJsonObject root(const QJsonArray &sessions, const QJsonObject &settingsObject, 
     return rootObject;
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(bytes);
-}
-
 void writeRoot(const QString &path, const QJsonObject &rootObject)
 {
     writeFile(path, QJsonDocument(rootObject).toJson(QJsonDocument::Indented));
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QStringList logMessages()
 {
     QStringList messages;
-    const QString text = QString::fromUtf8(readFile(DiagnosticLog::todayLogFilePath()));
-    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line : TestLog::todayLines()) {
         // "yyyy-MM-dd HH:mm:ss.zzz - LEVEL - message"
         const int first = line.indexOf(QStringLiteral(" - "));
         const int second = first < 0 ? -1 : line.indexOf(QStringLiteral(" - "), first + 3);

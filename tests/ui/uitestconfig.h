@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testfiles.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -19,9 +21,10 @@ QJsonObject settings(bool logging, bool toolbar, const QString &theme = QStringL
 QJsonObject root(const QJsonArray &sessions, const QJsonObject &settings = QJsonObject(),
                  const QString &password = QStringLiteral("pw"), const QString &keyText = QString());
 
-void writeFile(const QString &path, const QByteArray &bytes);
+// Whole-file writes and reads, shared with the other suites.
+using TestFiles::readFile;
+using TestFiles::writeFile;
 void writeRoot(const QString &path, const QJsonObject &root);
-QByteArray readFile(const QString &path);
 
 // Message texts of the diagnostic log file of today, in order.
 QStringList logMessages();
