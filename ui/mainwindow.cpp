@@ -524,7 +524,7 @@ void MainWindow::onTabTitleChanged(QWidget *tab, const QString &title)
 {
     const int index = tabs ? tabs->indexOf(tab) : -1;
     if (index >= 0)
-        tabs->setTabText(index, title);
+        tabs->setTabText(index, tabBarText(title));
 }
 
 void MainWindow::onTabLifecycleStatus(const QString &status)

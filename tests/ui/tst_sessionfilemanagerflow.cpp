@@ -1,3 +1,4 @@
+#include "dialogform.h"
 #include "messageboxdriver.h"
 #include "sftpbrowsertabprobe.h"
 #include "sshtestfixtures.h"
@@ -62,6 +63,8 @@ private slots:
     void unknownSessionShowsABox();
     void openedTabListsTheHomeFolderAndCountsItsTraffic();
     void fileManagerFitsASmallScreen();
+    void tabTitlesShowTheNameLiterally_data();
+    void tabTitlesShowTheNameLiterally();
     void closeRequestedInsideAListing_data();
     void closeRequestedInsideAListing();
 
@@ -320,6 +323,34 @@ void TestSessionFileManagerFlow::fileManagerFitsASmallScreen()
         else
             QVERIFY2(control->width() >= control->minimumSizeHint().width(), qPrintable(control->objectName()));
     }
+}
+
+void TestSessionFileManagerFlow::tabTitlesShowTheNameLiterally_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("one ampersand") << "R&D";
+    QTest::newRow("two ampersands") << "a&&b";
+}
+
+void TestSessionFileManagerFlow::tabTitlesShowTheNameLiterally()
+{
+    QFETCH(QString, name);
+    writeSession(name, server.port(), false);
+    MainWindow window;
+    MessageBoxDriver driver;
+    QTabWidget *tabs = window.tabWidget();
+    driver.clickButton(QStringLiteral("Cancel"));
+    window.openSavedSessionFileManager(kSessionId);
+    QCOMPARE(DialogForm::shownTabText(tabs, tabs->currentIndex()), name + " file manager cancelled");
+
+    SftpBrowserTab *tab = openFileManager(window, driver);
+    QVERIFY(tab);
+    QCOMPARE(DialogForm::shownTabText(tabs, tabs->currentIndex()), name + " files");
+    // The name itself is unchanged where the window reads and logs it.
+    QVERIFY(tab->displayName().startsWith(name + " files ("));
+    QVERIFY(UiTestConfig::logMessages().contains(
+        QStringLiteral("SFTP file manager requested: session=\"%1\", host=127.0.0.1, port=%2, user=%3")
+            .arg(name, QString::number(server.port()), SshTestServer::userName())));
 }
 
 void TestSessionFileManagerFlow::closeRequestedInsideAListing_data()
