@@ -16,17 +16,20 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    // Room for the ellipsis alone; the height of one line.
-    const QSize hint = sizeHint();
-    const int frame = hint.width() - fontMetrics().horizontalAdvance(oneLineText());
-    return QSize(frame + fontMetrics().horizontalAdvance(QStringLiteral("\u2026")), hint.height());
+    // Room for the ellipsis alone.
+    return lineSize(QStringLiteral("\u2026"));
 }
 
 QSize ElidedLabel::sizeHint() const
 {
+    return lineSize(oneLineText());
+}
+
+QSize ElidedLabel::lineSize(const QString &line) const
+{
     const QMargins margins = contentsMargins();
     const int extra = 2 * margin();
-    return QSize(fontMetrics().horizontalAdvance(oneLineText()) + margins.left() + margins.right() + extra,
+    return QSize(fontMetrics().horizontalAdvance(line) + margins.left() + margins.right() + extra,
                  fontMetrics().height() + margins.top() + margins.bottom() + extra);
 }
 

@@ -29,5 +29,7 @@ protected:
 
 private:
     QString oneLineText() const;
+    // One line of this text with the label's margins.
+    QSize lineSize(const QString &line) const;
     QRect lineRect() const;
 };
