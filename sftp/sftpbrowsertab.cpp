@@ -1,5 +1,7 @@
 #include "sftp/sftpbrowsertab.h"
 
+#include "widgets/elidedlabel.h"
+
 #include <QDir>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -8,6 +10,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTableWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -22,10 +26,26 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
     return label;
 }
 
+// One-line labels whose texts can be long (paths, names, server texts, queue
+// reports): cut on screen instead of widening the window.
+QLabel *lineLabel(const QString &text, QWidget *parent)
+{
+    return new ElidedLabel(text, parent);
+}
+
 QPushButton *button(const QString &text, const QString &objectName, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(objectName);
+    // The style's least button width (80 px for short texts) is kept as the
+    // preferred width only: on a narrow screen a button may shrink to its
+    // text, so the two panes' button rows fit side by side.
+    QStyleOptionButton option;
+    option.initFrom(b);
+    const int frame = b->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, b)
+                      + 2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, b);
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + frame + b->fontMetrics().averageCharWidth());
+    b->setSizePolicy(QSizePolicy::Preferred, b->sizePolicy().verticalPolicy());
     return b;
 }
 
@@ -175,7 +195,7 @@ void SftpBrowserTab::buildUi()
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);
 
-    QLabel *header = plainLabel(QStringLiteral("Two-panel file manager \u2014 local files \u21c4 %1@%2:%3")
+    QLabel *header = lineLabel(QStringLiteral("Two-panel file manager \u2014 local files \u21c4 %1@%2:%3")
                                     .arg(username, host, QString::number(port)),
                                 this);
     header->setToolTip(QStringLiteral(
@@ -193,7 +213,7 @@ void SftpBrowserTab::buildUi()
     auto *localLayout = new QVBoxLayout(localPane);
     localLayout->setContentsMargins(0, 0, 4, 0);
     localLayout->setSpacing(6);
-    localLayout->addWidget(plainLabel(QStringLiteral("Local files (download target / upload source)"), localPane));
+    localLayout->addWidget(lineLabel(QStringLiteral("Local files (download target / upload source)"), localPane));
     const PathRow local =
         pathRow(QStringLiteral("local"), QStringLiteral("Local path:"), localPath, QDir::homePath(), localPane);
     QHBoxLayout *localRow = local.layout;
@@ -229,7 +249,7 @@ void SftpBrowserTab::buildUi()
     localTree->header()->setStretchLastSection(false);
     localTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     localLayout->addWidget(localTree, 1);
-    localStatusLabel = plainLabel(QStringLiteral("Local browser ready"), localPane);
+    localStatusLabel = lineLabel(QStringLiteral("Local browser ready"), localPane);
     localStatusLabel->setObjectName(QStringLiteral("localStatusLabel"));
     localLayout->addWidget(localStatusLabel);
 
@@ -239,7 +259,7 @@ void SftpBrowserTab::buildUi()
     remoteLayout->setContentsMargins(4, 0, 0, 0);
     remoteLayout->setSpacing(6);
     remoteLayout->addWidget(
-        plainLabel(QStringLiteral("Remote files (SFTP \u2014 download/upload/delete queue)"), remotePane));
+        lineLabel(QStringLiteral("Remote files (SFTP \u2014 download/upload/delete queue)"), remotePane));
     const PathRow remote = pathRow(QStringLiteral("remote"), QStringLiteral("Remote path:"), remotePath,
                                    QStringLiteral("., /home/user, /var/log ..."), remotePane);
     QHBoxLayout *remoteRow = remote.layout;
@@ -273,7 +293,7 @@ void SftpBrowserTab::buildUi()
     for (int column = 1; column <= 4; ++column)
         remoteTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     remoteLayout->addWidget(remoteTable, 1);
-    remoteStatusLabel = plainLabel(QStringLiteral("Remote browser ready"), remotePane);
+    remoteStatusLabel = lineLabel(QStringLiteral("Remote browser ready"), remotePane);
     remoteStatusLabel->setObjectName(QStringLiteral("remoteStatusLabel"));
     remoteLayout->addWidget(remoteStatusLabel);
 
@@ -283,7 +303,7 @@ void SftpBrowserTab::buildUi()
     splitter->setStretchFactor(1, 1);
 
     // Queue area.
-    QLabel *queueTitle = plainLabel(QStringLiteral("Transfer queue (folder experiment \u2014 one item at a time)"), this);
+    QLabel *queueTitle = lineLabel(QStringLiteral("Transfer queue (folder experiment \u2014 one item at a time)"), this);
     queueTitle->setToolTip(QStringLiteral(
         "This checkpoint can queue files and experimental recursive folder scans. Folder contents are expanded "
         "into normal queue items, summarized after scanning, and run sequentially."));
@@ -314,7 +334,7 @@ void SftpBrowserTab::buildUi()
     queueRow->addWidget(removeSelectedButton);
     clearFinishedButton = button(QStringLiteral("Clear finished"), "clearFinishedButton", this);
     queueRow->addWidget(clearFinishedButton);
-    queueStatusLabel = plainLabel(QStringLiteral("Queue: empty"), this);
+    queueStatusLabel = lineLabel(QStringLiteral("Queue: empty"), this);
     queueStatusLabel->setObjectName(QStringLiteral("queueStatusLabel"));
     queueRow->addWidget(queueStatusLabel, 1);
     layout->addLayout(queueRow);

@@ -110,6 +110,9 @@ private:
     bool reportTransferProgress(QProgressDialog *dialog, bool *cancelled, const QElapsedTimer *timer,
                                 quint64 *countedBytes, qint64 *trafficCounter, const QString &title,
                                 const QString &name, quint64 transferred, quint64 total);
+    // Every transfer's dialog: plain-text label (it carries remote names), the
+    // title, application-modal, shown from the first progress, at 0.
+    static void setUpProgressDialog(QProgressDialog &dialog, const QString &title);
 
     // Transfer queue (sftpbrowsertabqueue*.cpp).
     void refreshQueueTable();

@@ -87,10 +87,7 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
                                % queueLogField(QStringLiteral("localPath"), quotedLogValue(localFile));
     DiagnosticLog::info(queueLogLead(QStringLiteral("SFTP browser download requested: session=")) % pathFields);
     QProgressDialog dialog(QStringLiteral("Downloading %1 ...").arg(row.name), QStringLiteral("Cancel"), 0, 100, this);
-    dialog.setWindowTitle(QStringLiteral("SFTP download — Korvex"));
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setMinimumDuration(0);
-    dialog.setValue(0);
+    setUpProgressDialog(dialog, QStringLiteral("SFTP download — Korvex"));
 
     setRemoteBusy(true);
     QElapsedTimer timer;

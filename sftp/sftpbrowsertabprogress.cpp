@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProgressDialog>
 
 #include <limits>
@@ -20,6 +21,18 @@ int progressValue(quint64 transferred, quint64 total)
 }
 
 } // namespace
+
+void SftpBrowserTab::setUpProgressDialog(QProgressDialog &dialog, const QString &title)
+{
+    // The dialog's own label guesses rich text; its replacement keeps the text.
+    auto *label = new QLabel(dialog.labelText(), &dialog);
+    label->setTextFormat(Qt::PlainText);
+    dialog.setLabel(label);
+    dialog.setWindowTitle(title);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setMinimumDuration(0);
+    dialog.setValue(0);
+}
 
 bool SftpBrowserTab::reportTransferProgress(QProgressDialog *dialog, bool *cancelled, const QElapsedTimer *timer,
                                             quint64 *countedBytes, qint64 *trafficCounter, const QString &title,

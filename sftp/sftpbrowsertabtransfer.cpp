@@ -59,10 +59,7 @@ void SftpBrowserTab::openTransferFrame(TransferFrame &frame, int index, const QS
     frame.dialog = std::make_unique<QProgressDialog>(
         QStringLiteral("Queue item %1/%2: %3 %4 ...").arg(index + 1).arg(queue.size()).arg(kind, queue.at(index).name),
         QStringLiteral("Cancel item"), 0, 100, this);
-    frame.dialog->setWindowTitle(QStringLiteral("SFTP transfer queue — Korvex"));
-    frame.dialog->setWindowModality(Qt::ApplicationModal);
-    frame.dialog->setMinimumDuration(0);
-    frame.dialog->setValue(0);
+    setUpProgressDialog(*frame.dialog, QStringLiteral("SFTP transfer queue — Korvex"));
     frame.dialog->show();
     frame.dialog->raise();
     frame.dialog->activateWindow();

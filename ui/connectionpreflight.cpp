@@ -1,6 +1,7 @@
 #include "ui/connectionpreflight.h"
 
 #include "config/configstore.h"
+#include "ui/tabvocabulary.h"
 #include "widgets/waitcursorguard.h"
 
 #include <QApplication>
@@ -282,7 +283,7 @@ QTextEdit *showReportTab(QWidget *window, QTabWidget *tabs, const QString &title
     view->setReadOnly(true);
     view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view->setPlainText(report);
-    const int index = tabs->addTab(view, title);
+    const int index = tabs->addTab(view, tabBarText(title));
     tabs->setCurrentIndex(index);
     return view;
 }

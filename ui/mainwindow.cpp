@@ -9,6 +9,7 @@
 #include "terminal/shellthreadrelease.h"
 #include "ui/apptheme.h"
 #include "ui/logvalue.h"
+#include "widgets/elidedlabel.h"
 #include "widgets/plainmessagebox.h"
 #include "ui/tabvocabulary.h"
 #include "widgets/waitcursorguard.h"
@@ -523,7 +524,7 @@ void MainWindow::onTabTitleChanged(QWidget *tab, const QString &title)
 {
     const int index = tabs ? tabs->indexOf(tab) : -1;
     if (index >= 0)
-        tabs->setTabText(index, title);
+        tabs->setTabText(index, tabBarText(title));
 }
 
 void MainWindow::onTabLifecycleStatus(const QString &status)
@@ -536,8 +537,8 @@ void MainWindow::onTabLifecycleStatus(const QString &status)
 void MainWindow::setupTrafficIndicator()
 {
     if (!trafficLabel) {
-        trafficLabel = new QLabel(QStringLiteral("Traffic: No active session"), this);
-        trafficLabel->setTextFormat(Qt::PlainText);
+        // The tab's name is in the text: cut, not widening the window.
+        trafficLabel = new ElidedLabel(QStringLiteral("Traffic: No active session"), this);
         trafficLabel->setToolTip(QStringLiteral(
             "Live Korvex session traffic for the active terminal or File Manager tab. This is application "
             "SSH/SFTP traffic, not global OS network usage."));

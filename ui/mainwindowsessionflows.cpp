@@ -8,6 +8,7 @@
 #include "terminal/webterminaltab.h"
 #include "ui/connectionpreflight.h"
 #include "ui/logvalue.h"
+#include "ui/tabvocabulary.h"
 #include "widgets/plainmessagebox.h"
 
 #include <QStatusBar>
@@ -20,7 +21,7 @@ Tab *addTerminalTab(MainWindow *window, const SessionRecord &session, const QStr
                     const ApprovedHostKey &approvedHostKey, const QString &title)
 {
     auto *tab = new Tab(session, secret, approvedHostKey, window);
-    const int index = window->tabWidget()->addTab(tab, title);
+    const int index = window->tabWidget()->addTab(tab, tabBarText(title));
     window->tabWidget()->setCurrentIndex(index);
     // Queued: a tab destroyed with the window still signals from its
     // destructor, when the window is half torn down; the window's own
@@ -184,6 +185,6 @@ void MainWindow::openSavedSessionFileManager(const QString &sessionId)
     auto *tab = new SftpBrowserTab(session.name, session.host, session.port, session.username,
                                    session.authType == AuthType::PrivateKey ? 1 : 0, secret.value,
                                    trust.approvedHostKey, this);
-    tabs->setCurrentIndex(tabs->addTab(tab, session.name + QStringLiteral(" files")));
+    tabs->setCurrentIndex(tabs->addTab(tab, tabBarText(session.name + QStringLiteral(" files"))));
     statusBar()->showMessage(QStringLiteral("Opened file manager for ") + target);
 }

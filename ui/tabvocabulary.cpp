@@ -23,6 +23,12 @@ TabView terminalView(Terminal *tab, TabKind kind)
 
 } // namespace
 
+QString tabBarText(const QString &title)
+{
+    QString text = title;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 TabView describeTab(QWidget *tab)
 {
     if (auto *web = qobject_cast<WebTerminalTab *>(tab))

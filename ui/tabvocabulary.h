@@ -34,6 +34,11 @@ struct TabView
     bool hasTraffic() const { return kind != TabKind::Other; }
 };
 
+// A title for the tab bar that shows it literally: the bar reads "&" as a
+// shortcut marker, so each one is doubled. Only the bar gets this text; the
+// window compares and logs the title (and the name in it) as it is.
+QString tabBarText(const QString &title);
+
 // Kind decided by dynamic type in the order web terminal, plain-text shell,
 // file manager; a null widget reads as Other.
 TabView describeTab(QWidget *tab);

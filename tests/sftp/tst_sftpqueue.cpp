@@ -12,12 +12,16 @@
 #include "config/diagnosticlog.h"
 #include "sftp/sftpbrowsertab.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -79,6 +83,7 @@ private slots:
     void queueLocalDeletes();
     void danglingLocalLinkIsQueuedAndDeleted();
     void queueRemoteDeletes();
+    void longStatusTextsKeepTheTabNarrow();
 
 private:
     std::unique_ptr<SftpBrowserTab> openTab() { return SftpTabDriver::openTab(m_server, m_key); }
@@ -724,6 +729,45 @@ void TestSftpQueue::queueRemoteDeletes()
     QVERIFY(!QFileInfo::exists(m_remote + QStringLiteral("/file")));
     QVERIFY(!QFileInfo(m_remote + QStringLiteral("/link")).isSymLink());
     QVERIFY(QFileInfo::exists(m_remote + QStringLiteral("/full/inner")));
+}
+
+void TestSftpQueue::longStatusTextsKeepTheTabNarrow()
+{
+    // Real texts of the widest kinds: a deep local folder, a failed listing of
+    // a long remote path, and the local-delete queueing report.
+    QString deep = m_local;
+    while (deep.size() < 400)
+        deep += QStringLiteral("/a-rather-long-folder-name");
+    QVERIFY(TestFiles::writeFile(deep + QStringLiteral("/file.txt"), "x"));
+    auto tab = openTab();
+    tab->resize(1000, 700);
+    tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+    const int narrow = tab->minimumSizeHint().width();
+
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("OK")).clickButton(QStringLiteral("Yes"));
+    QVERIFY(SftpTabDriver::openLocal(*tab, deep));
+    SftpTabDriver::openRemote(*tab, m_remote + deep);
+    QVERIFY(SftpTabDriver::selectLocal(*tab, { deep + QStringLiteral("/file.txt") }));
+    SftpTabDriver::button(*tab, "deleteLocalButton")->click();
+    QVERIFY(boxes.unexpected().isEmpty());
+    QVERIFY(SftpTabDriver::queueLabel(*tab).startsWith(QStringLiteral("Queue: added 1 local delete file item(s)")));
+    QCOMPARE(tab->minimumSizeHint().width(), narrow);
+    QApplication::processEvents();
+
+    // Each text is kept whole and shown whole in the tooltip of its cut line.
+    for (const char *name : { "queueStatusLabel", "localStatusLabel", "remoteStatusLabel" }) {
+        auto *label = tab->findChild<QLabel *>(QLatin1String(name));
+        QVERIFY2(label->text().contains(name == QByteArray("queueStatusLabel") ? QStringLiteral("Queue: added")
+                                                                                : deep),
+                 name);
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) > label->width(), name);
+        const QPoint at = label->rect().center();
+        QHelpEvent hover(QEvent::ToolTip, at, label->mapToGlobal(at));
+        QApplication::sendEvent(label, &hover);
+        QCOMPARE(DialogForm::shownToolTip(QToolTip::text()), label->text());
+    }
 }
 
 QTEST_MAIN(TestSftpQueue)

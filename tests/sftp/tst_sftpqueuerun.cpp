@@ -16,6 +16,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTableWidget>
 #include <QtTest>
@@ -59,6 +60,32 @@ QStringList outcomes(SftpBrowserTab &tab)
     return list;
 }
 
+// Records every label of every progress dialog when the dialog is shown and
+// when it is hidden (the first and the last text of a transfer).
+class ProgressLabelWatch : public QObject
+{
+public:
+    struct Seen
+    {
+        QString label;
+        Qt::TextFormat format;
+    };
+    ProgressLabelWatch() { qApp->installEventFilter(this); }
+    ~ProgressLabelWatch() override { qApp->removeEventFilter(this); }
+    QList<Seen> seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QProgressDialog *>(watched);
+        if (dialog && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                seen.append({ label->text(), label->textFormat() });
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 // The queue run against the real test server: the item kinds, the overwrite
@@ -92,6 +119,7 @@ private slots:
     void progressRedrawIsThrottled();
     void immediateDownloadChecks();
     void immediateDownload();
+    void progressLabelsArePlainText();
 
 private:
     std::unique_ptr<SftpBrowserTab> openTab();
@@ -616,6 +644,41 @@ void TestSftpQueueRun::immediateDownload()
     QVERIFY(boxes.last().text.startsWith(QStringLiteral("Could not download remote file:\n") + m_remote
                                          + QStringLiteral("/big\n\nTarget:\n") + m_local + QStringLiteral("/big\n\n")));
     QCOMPARE(readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
+}
+
+void TestSftpQueueRun::progressLabelsArePlainText()
+{
+    // Names a rich-text guess would render: bold, an image, an entity.
+    const QString down = QStringLiteral("<b>x<img src=y.png>&amp;"), up = QStringLiteral("<i>up<br>load");
+    QVERIFY(writeRemoteTestFile(m_remote + QLatin1Char('/') + down, randomBytes(1 << 20, 7)));
+    QVERIFY(TestFiles::writeFile(m_local + QLatin1Char('/') + up, randomBytes(1 << 20, 8)));
+    auto tab = openTab();
+    ProgressLabelWatch watch;
+
+    QVERIFY(SftpTabDriver::selectRemote(*tab, { down }));
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("OK"));
+    SftpTabDriver::button(*tab, "downloadNowButton")->click();
+    QCOMPARE(boxes.last().title, QStringLiteral("Download complete — Korvex"));
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Download"), m_remote + QLatin1Char('/') + down, m_local + QStringLiteral("/queued")),
+        queueItem(QStringLiteral("Upload"), m_local + QLatin1Char('/') + up, m_remote + QLatin1Char('/') + up),
+    };
+    boxes.clear();
+    QVERIFY(runQueue(*tab, boxes).startsWith(QStringLiteral("Transfer queue finished.\n\nDone: 2\n")));
+
+    QStringList shown;
+    for (const ProgressLabelWatch::Seen &seen : watch.seen) {
+        QVERIFY2(seen.format == Qt::PlainText, qPrintable(seen.label));
+        shown << seen.label;
+    }
+    // The immediate download's dialog was seen; a queue item's dialog shows
+    // the name as typed when it opens and in its progress lines.
+    QVERIFY(!shown.filter(QRegularExpression(QStringLiteral("^Download \u2014 "))).isEmpty());
+    QVERIFY(shown.contains(QStringLiteral("Queue item 1/2: download ") + down + QStringLiteral(" ...")));
+    QVERIFY(shown.contains(QStringLiteral("Queue item 2/2: upload ") + up + QStringLiteral(" ...")));
+    QVERIFY(!shown.filter(QStringLiteral(" \u2014 ") + down + QLatin1Char('\n')).isEmpty());
+    QVERIFY(!shown.filter(QStringLiteral(" \u2014 ") + up + QLatin1Char('\n')).isEmpty());
 }
 
 QTEST_MAIN(TestSftpQueueRun)

@@ -8,10 +8,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -91,6 +93,21 @@ QString shownToolTip(const QString &tip)
                                                                          : text;
         }
     }
+    return shown;
+}
+
+QString shownTabText(const QTabWidget *tabs, int index)
+{
+    const QString title = tabs->tabText(index);
+    QString shown;
+    for (int i = 0; i < title.size(); ++i) {
+        if (title.at(i) == QLatin1Char('&') && i + 1 < title.size())
+            ++i; // "&&" draws one "&"; "&x" draws "x"
+        shown += title.at(i);
+    }
+    const QKeySequence shortcut = QKeySequence::mnemonic(title);
+    if (!shortcut.isEmpty())
+        shown += QStringLiteral(" [shortcut ") + shortcut.toString() + QLatin1Char(']');
     return shown;
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 
+class QTabWidget;
 class QWidget;
 
 // Fills the widgets of a dialog by object name, as a user would: a line edit
@@ -22,5 +23,9 @@ void clickInNextPopupMenu(const QString &entry);
 // A tooltip as QToolTip shows it (rich text when Qt guesses so), with bold
 // runs marked "**".
 QString shownToolTip(const QString &tip);
+// A tab's title as the tab bar draws it ("&&" is one "&", a lone "&" is not
+// drawn), followed by " [shortcut Alt+X]" when the title makes a keyboard
+// shortcut.
+QString shownTabText(const QTabWidget *tabs, int index);
 
 } // namespace DialogForm

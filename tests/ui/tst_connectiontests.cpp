@@ -121,6 +121,8 @@ private slots:
     void savedSessionStopsBeforeTheNetwork();
     void refusedTrustNeverAuthenticates();
     void savedSessionAuthFromSidebar();
+    void reportTabTitlesShowNamesLiterally_data();
+    void reportTabTitlesShowNamesLiterally();
 
 private:
     QString target() const { return testServerTarget(server); }
@@ -750,6 +752,41 @@ void TestConnectionTests::savedSessionAuthFromSidebar()
     DialogForm::clickInNextPopupMenu("Run auth test");
     window.showSessionContextMenu(list->visualItemRect(list->item(0)).center());
     QTRY_COMPARE(window.statusBar()->currentMessage(), "Saved session authentication successful for " + target());
+}
+
+void TestConnectionTests::reportTabTitlesShowNamesLiterally_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("one ampersand") << "R&D";
+    QTest::newRow("two ampersands") << "a&&b";
+}
+
+void TestConnectionTests::reportTabTitlesShowNamesLiterally()
+{
+    QFETCH(QString, name);
+    // The saved session's test, stopped before the network: titled by the name.
+    QJsonObject rootObject = trustedRoot(QJsonArray{session("lab", name, "", server.host(), server.port(),
+                                                            SshTestServer::userName(), "secret-lab-password")});
+    rootObject.insert("secrets", QJsonObject{{"mode", "plain-v1"}, {"items", QJsonObject()}});
+    writeRoot(configFile(), rootObject);
+    MainWindow window;
+    QTabWidget *tabs = window.tabWidget();
+    window.testSavedSessionAuth("lab");
+    QCOMPARE(DialogForm::shownTabText(tabs, tabs->currentIndex()), name);
+    QVERIFY(logMessages().contains("Saved session auth test requested: session=\"" + name + "\", host="
+                                   + server.host() + ", port=" + QString::number(server.port()) + ", user="
+                                   + SshTestServer::userName()));
+
+    // The connection test: titled by the target, whose user name is typed.
+    MessageBoxDriver driver;
+    driver.clickButton("OK", [&] {
+        DialogForm::fillActive({{"hostEdit", server.host()}, {"portSpin", server.port()}, {"usernameEdit", name},
+                                {"passwordEdit", "not the password"}});
+    });
+    window.testConnectionFromDialog(false);
+    QVERIFY(driver.unexpected().isEmpty());
+    QCOMPARE(DialogForm::shownTabText(tabs, tabs->currentIndex()),
+             name + '@' + server.host() + ':' + QString::number(server.port()));
 }
 
 QTEST_MAIN(TestConnectionTests)

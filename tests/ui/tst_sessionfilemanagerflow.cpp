@@ -1,5 +1,7 @@
+#include "dialogform.h"
 #include "messageboxdriver.h"
 #include "secretscan.h"
+#include "sftpbrowsertabprobe.h"
 #include "sshtestfixtures.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
@@ -13,8 +15,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QDir>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -57,6 +63,9 @@ private slots:
     void stopsWithAReport();
     void unknownSessionShowsABox();
     void openedTabListsTheHomeFolderAndCountsItsTraffic();
+    void fileManagerFitsASmallScreen();
+    void tabTitlesShowTheNameLiterally_data();
+    void tabTitlesShowTheNameLiterally();
     void closeRequestedInsideAListing_data();
     void closeRequestedInsideAListing();
 
@@ -253,6 +262,98 @@ void TestSessionFileManagerFlow::openedTabListsTheHomeFolderAndCountsItsTraffic(
     QCOMPARE(driver.count(), 2);
     QCOMPARE(window.tabWidget()->indexOf(tab), -1);
     QTRY_VERIFY(guarded.isNull());
+}
+
+void TestSessionFileManagerFlow::fileManagerFitsASmallScreen()
+{
+    const QString longName = QStringLiteral("A session with a long name ").repeated(4).trimmed();
+    writeSession(longName, server.port(), false);
+    MainWindow window;
+    window.show();
+    MessageBoxDriver driver;
+    SftpBrowserTab *tab = openFileManager(window, driver);
+    QVERIFY(tab);
+    // Size hints reach the window through posted layout requests.
+    const auto settledMinimumWidth = [&window] {
+        int width = -1;
+        for (int same = 0, round = 0; same < 3 && round < 50; ++round) {
+            QApplication::processEvents();
+            const int now = window.minimumSizeHint().width();
+            same = now == width ? same + 1 : 0;
+            width = now;
+        }
+        return width;
+    };
+    QVERIFY2(settledMinimumWidth() <= 1280, qPrintable(QString::number(settledMinimumWidth())));
+
+    // Long texts in every status line: a deep local folder, a long queue
+    // report, the long name in the remote status and the traffic label.
+    QString deep = TestEnvironment::scratchDir();
+    while (deep.size() < 400)
+        deep += QStringLiteral("/a-rather-long-folder-name");
+    QVERIFY(QDir().mkpath(deep));
+    tab->findChild<QLineEdit *>(QStringLiteral("localPathEdit"))->setText(deep);
+    tab->findChild<QPushButton *>(QStringLiteral("localGoButton"))->click();
+    TransferQueueItem item;
+    item.direction = QStringLiteral("Download");
+    item.name = QStringLiteral("f");
+    SftpBrowserTabProbe::queue(*tab) = QList<TransferQueueItem>(7, item);
+    SftpBrowserTabProbe::refreshQueueTable(*tab);
+    tab->findChild<QTableWidget *>(QStringLiteral("queueTable"))->selectAll();
+    tab->findChild<QPushButton *>(QStringLiteral("retrySelectedButton"))->click();
+    QVERIFY(tab->findChild<QLabel *>(QStringLiteral("queueStatusLabel"))->text().startsWith(
+        QStringLiteral("Queue: requeued 0 item(s), already pending 7")));
+    window.updateTrafficLabel();
+    QVERIFY(window.trafficIndicator()->text().contains(longName));
+    QVERIFY2(settledMinimumWidth() <= 1280, qPrintable(QString::number(settledMinimumWidth())));
+
+    // At 1280x800 every control of the tab is inside the window, each button
+    // shows its whole text.
+    window.resize(1280, 800);
+    QTRY_COMPARE(window.width(), 1280);
+    settledMinimumWidth();
+    const QRect inside = window.rect();
+    for (QWidget *control : tab->findChildren<QWidget *>()) {
+        const bool command = qobject_cast<QAbstractButton *>(control) || qobject_cast<QLineEdit *>(control)
+                             || qobject_cast<QAbstractItemView *>(control);
+        if (!command || !control->isVisibleTo(tab) || control->parentWidget()->inherits("QAbstractItemView"))
+            continue;
+        const QRect placed(control->mapTo(&window, QPoint(0, 0)), control->size());
+        QVERIFY2(inside.contains(placed), qPrintable(control->objectName()));
+        if (auto *button = qobject_cast<QAbstractButton *>(control))
+            QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(),
+                     qPrintable(control->objectName()));
+        else
+            QVERIFY2(control->width() >= control->minimumSizeHint().width(), qPrintable(control->objectName()));
+    }
+}
+
+void TestSessionFileManagerFlow::tabTitlesShowTheNameLiterally_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("one ampersand") << "R&D";
+    QTest::newRow("two ampersands") << "a&&b";
+}
+
+void TestSessionFileManagerFlow::tabTitlesShowTheNameLiterally()
+{
+    QFETCH(QString, name);
+    writeSession(name, server.port(), false);
+    MainWindow window;
+    MessageBoxDriver driver;
+    QTabWidget *tabs = window.tabWidget();
+    driver.clickButton(QStringLiteral("Cancel"));
+    window.openSavedSessionFileManager(kSessionId);
+    QCOMPARE(DialogForm::shownTabText(tabs, tabs->currentIndex()), name + " file manager cancelled");
+
+    SftpBrowserTab *tab = openFileManager(window, driver);
+    QVERIFY(tab);
+    QCOMPARE(DialogForm::shownTabText(tabs, tabs->currentIndex()), name + " files");
+    // The name itself is unchanged where the window reads and logs it.
+    QVERIFY(tab->displayName().startsWith(name + " files ("));
+    QVERIFY(UiTestConfig::logMessages().contains(
+        QStringLiteral("SFTP file manager requested: session=\"%1\", host=127.0.0.1, port=%2, user=%3")
+            .arg(name, QString::number(server.port()), SshTestServer::userName())));
 }
 
 void TestSessionFileManagerFlow::closeRequestedInsideAListing_data()

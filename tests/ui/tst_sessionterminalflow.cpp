@@ -1,3 +1,4 @@
+#include "dialogform.h"
 #include "messageboxdriver.h"
 #include "secretscan.h"
 #include "sshtestfixtures.h"
@@ -91,6 +92,8 @@ private slots:
     void unreadableHostKeyIsAFailedHandshake();
     void doubleClickInsideTheBlockingStepDoesNotRunItTwice();
     void logLinesKeepTheSessionNameOnOneLine();
+    void tabTitlesShowTheNameLiterally_data();
+    void tabTitlesShowTheNameLiterally();
 
 private:
     QString target() const { return testServerTarget(server); }
@@ -506,6 +509,36 @@ void TestSessionTerminalFlow::logLinesKeepTheSessionNameOnOneLine()
                               + ", user=" + SshTestServer::userName()}));
     for (const QString &message : UiTestConfig::logMessages())
         QVERIFY2(!message.startsWith(QLatin1String("forged")), qPrintable(message));
+}
+
+void TestSessionTerminalFlow::tabTitlesShowTheNameLiterally_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("useXtermJs");
+    for (const QString &name : {QStringLiteral("R&D"), QStringLiteral("a&&b")}) {
+        QTest::addRow("%s, fallback shell", qPrintable(name)) << name << false;
+        QTest::addRow("%s, xterm.js terminal", qPrintable(name)) << name << true;
+    }
+}
+
+void TestSessionTerminalFlow::tabTitlesShowTheNameLiterally()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, useXtermJs);
+    writeRoot(UiTestConfig::root(QJsonArray{UiTestConfig::session(kSessionId, name, QString(), server.host(),
+                                                                  server.port(), SshTestServer::userName(),
+                                                                  "secret-main-road-password")},
+                                 QJsonObject(), server.password()));
+    MainWindow window;
+    MessageBoxDriver driver;
+    driver.clickButton(QStringLiteral("Trust once"));
+    window.openSavedSessionTerminal(kSessionId, useXtermJs);
+    QTabWidget *tabs = window.tabWidget();
+    QCOMPARE(DialogForm::shownTabText(tabs, tabs->currentIndex()),
+             name + (useXtermJs ? QStringLiteral(" xterm") : QStringLiteral(" shell")));
+    // Connected, the tab retitles itself with its name and a dot.
+    QTRY_COMPARE_WITH_TIMEOUT(DialogForm::shownTabText(tabs, tabs->currentIndex()), name + QStringLiteral(" \u25CF"),
+                              20000);
 }
 
 QTEST_MAIN(TestSessionTerminalFlow)
