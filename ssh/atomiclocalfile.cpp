@@ -103,7 +103,8 @@ bool AtomicLocalFile::commit(QString *error)
 #else
     const int synced = ::fsync(m_fd);
 #endif
-    if (synced != 0) {
+    // A file system that cannot sync (EINVAL) still gets the rename.
+    if (synced != 0 && errno != EINVAL) {
         *error = systemError(errno);
         discard();
         return false;
