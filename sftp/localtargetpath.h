@@ -21,8 +21,9 @@ bool localTargetPath(const QString &folder, const QString &name, LocalPathPlatfo
 // it, only path itself is. True when one is found, its path in *link.
 bool findLocalSymlink(const QString &folder, const QString &path, QString *link);
 
-// What a download (LocalTargetKind::File) or a local folder creation
-// (LocalTargetKind::Folder) at path below folder says when findLocalSymlink
-// finds a link there; empty when there is none.
+// A download's file or a folder the queue creates.
 enum class LocalTargetKind { File, Folder };
+
+// The refusal text for a local target of that kind at path below folder when
+// findLocalSymlink finds a link there; empty when there is none.
 QString localSymlinkRefusal(const QString &folder, const QString &path, LocalTargetKind kind);

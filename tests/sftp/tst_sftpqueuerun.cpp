@@ -20,6 +20,10 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -115,6 +119,7 @@ private slots:
     void uploadConflicts();
     void allChoicesPerDirection();
     void cancelDownload();
+    void localWriteFailureGivesTheReason();
     void cancelUpload();
     void closeRequestedDuringRun();
     void progressRedrawIsThrottled();
@@ -436,6 +441,29 @@ void TestSftpQueueRun::cancelDownload()
     // The cancelled bytes still count as traffic.
     QVERIFY(tab->receivedBytes() > 0);
     QVERIFY(tab->receivedBytes() < big.size());
+}
+
+void TestSftpQueueRun::localWriteFailureGivesTheReason()
+{
+    // A file-size limit cuts the second block's write short, as a full disk does.
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/big"), randomBytes(120000, 7)));
+    auto tab = openTab();
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/big"), m_local + QStringLiteral("/big")) };
+    MessageBoxDriver boxes;
+    rlimit saved;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    runQueue(*tab, boxes);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+    QVERIFY(boxes.unexpected().isEmpty());
+    QCOMPARE(outcomes(*tab), QStringList{ QStringLiteral("Failed: SFTP download failed while writing local file. — ")
+                                          + QString::fromLocal8Bit(::strerror(EFBIG)) });
+    QVERIFY(QDir(m_local).isEmpty());
 }
 
 void TestSftpQueueRun::cancelUpload()
