@@ -1,6 +1,8 @@
 #include "sftp/localtargetpath.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 
 namespace {
 
@@ -61,4 +63,44 @@ bool localTargetPath(const QString &folder, const QString &name, LocalPathPlatfo
     if (path)
         *path = joined;
     return true;
+}
+
+bool findLocalSymlink(const QString &folder, const QString &path, QString *link)
+{
+    const QString target = QDir::cleanPath(path);
+    QStringList steps;
+    const QString base = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (!base.isEmpty() && target.startsWith(prefix) && target.size() > prefix.size()) {
+        QString step = base;
+        for (const QString &part : target.mid(prefix.size()).split(QLatin1Char('/'))) {
+            if (!step.endsWith(QLatin1Char('/')))
+                step += QLatin1Char('/');
+            step += part;
+            steps << step;
+        }
+    } else {
+        steps << target;
+    }
+    for (const QString &step : steps) {
+        const QFileInfo info(step);
+        if (info.isSymLink()) {
+            if (link)
+                *link = step;
+            return true;
+        }
+        if (!info.exists())
+            return false; // nothing stands below a missing entry
+    }
+    return false;
+}
+
+QString localSymlinkRefusal(const QString &folder, const QString &path, LocalTargetKind kind)
+{
+    QString link;
+    if (!findLocalSymlink(folder, path, &link))
+        return QString();
+    return (kind == LocalTargetKind::Folder ? QStringLiteral("Local folder path is a symbolic link; not following it: ")
+                                            : QStringLiteral("Local target is a symbolic link; not following it: "))
+           + link;
 }

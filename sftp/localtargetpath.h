@@ -14,3 +14,16 @@ LocalPathPlatform currentLocalPathPlatform();
 // dot or space), and the joined, cleaned path must stay inside folder. On
 // success *path is that cleaned path; on refusal *path is left alone.
 bool localTargetPath(const QString &folder, const QString &name, LocalPathPlatform platform, QString *path);
+
+// The first symbolic link on the way from folder down to path: a folder
+// between them or path itself, a dangling link included. folder itself is
+// not looked at (the user chose it); without folder, or for a path outside
+// it, only path itself is. True when one is found, its path in *link.
+bool findLocalSymlink(const QString &folder, const QString &path, QString *link);
+
+// A download's file or a folder the queue creates.
+enum class LocalTargetKind { File, Folder };
+
+// The refusal text for a local target of that kind at path below folder when
+// findLocalSymlink finds a link there; empty when there is none.
+QString localSymlinkRefusal(const QString &folder, const QString &path, LocalTargetKind kind);

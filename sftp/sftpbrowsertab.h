@@ -190,6 +190,10 @@ private:
     void runLocalDelete(int index, QueueRunState &state);
     void runRemoteDelete(int index, QueueRunState &state);
     void runDownloadItem(int index, QueueRunState &state);
+    // Why a download or local folder item must not touch its local target (a
+    // symbolic link on the way below its chosen folder, logged); empty when
+    // nothing stands in the way.
+    QString localLinkRefusal(const TransferQueueItem &item) const;
     void runUploadItem(int index, QueueRunState &state);
     void openTransferFrame(TransferFrame &frame, int index, const QString &kind, const QString &runningMessage);
     void closeTransferFrame(TransferFrame &frame);

@@ -66,6 +66,25 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
         return;
     }
     const QString remoteFile = joinRemotePath(row.folder, row.name);
+    // A symbolic link at the target is never written through; looked for
+    // again after the overwrite question, which lets time pass.
+    const auto refuseLocalLink = [&] {
+        const QString refusal = localSymlinkRefusal(localFolder, localFile, LocalTargetKind::File);
+        if (refusal.isEmpty())
+            return false;
+        DiagnosticLog::error(queueLogLead(QStringLiteral("SFTP immediate download failed: session="))
+                             % queueLogField(QStringLiteral("remotePath"), quotedLogValue(remoteFile))
+                             % queueLogField(QStringLiteral("localPath"), quotedLogValue(localFile))
+                             % queueLogField(QStringLiteral("message"), singleLineLogText(refusal)));
+        if (remoteStatusLabel)
+            remoteStatusLabel->setText(remoteStatusPrefix() % QStringLiteral("download failed: ") % refusal);
+        plainWarning(this, QStringLiteral("Download failed — Korvex"),
+                     QStringLiteral("Could not download remote file:\n%1\n\nTarget:\n%2\n\n%3")
+                         .arg(remoteFile, localFile, refusal));
+        return true;
+    };
+    if (refuseLocalLink())
+        return;
     const QFileInfo existing(localFile);
     if (existing.exists()) {
         const QString text = joinTextBlocks(
@@ -81,6 +100,8 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
                 localStatusLabel->setText(QStringLiteral("Download cancelled before overwrite: ") % localFile);
             return;
         }
+        if (refuseLocalLink())
+            return;
     }
 
     const QString pathFields = queueLogField(QStringLiteral("remotePath"), quotedLogValue(remoteFile))

@@ -144,6 +144,11 @@ void SftpBrowserTab::startTransferQueue()
 void SftpBrowserTab::runCreateLocalDir(int index, QueueRunState &state)
 {
     const QString target = queue.at(index).target;
+    const QString refusal = localLinkRefusal(queue.at(index));
+    if (!refusal.isEmpty()) {
+        finishQueueItem(index, QStringLiteral("Failed"), refusal, state.failedCount);
+        return;
+    }
     const QFileInfo info(target);
     if (info.exists() && !info.isDir()) {
         finishQueueItem(index, QStringLiteral("Failed"), QStringLiteral("Local target exists and is not a folder: ") % target,

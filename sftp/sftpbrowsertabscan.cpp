@@ -199,6 +199,7 @@ void SftpBrowserTab::queueDownloadSelection()
 
     QueueControlsLock lock(this);
     QueueingCounts counts;
+    const int firstNewItem = queue.size();
     for (const RemoteRowCopy &row : rows) {
         if (stopRequested)
             break;
@@ -246,6 +247,19 @@ void SftpBrowserTab::queueDownloadSelection()
             ++counts.directFiles;
         } else {
             ++counts.skipped;
+        }
+    }
+    // Each new item remembers the chosen folder, so the run can look for links
+    // below it again; a link already there fails the item now.
+    for (int i = firstNewItem; i < queue.size(); ++i) {
+        TransferQueueItem &item = queue[i];
+        item.localFolder = localFolder;
+        if (item.status != QLatin1String("Pending"))
+            continue;
+        const QString refusal = localLinkRefusal(item);
+        if (!refusal.isEmpty()) {
+            item.status = QStringLiteral("Failed");
+            item.message = refusal;
         }
     }
     reportQueueing(QStringLiteral("download"), counts);

@@ -8,6 +8,7 @@
 #include "sftp/sftplogvalue.h"
 #include "sftp/transfertext.h"
 #include "widgets/plainmessagebox.h"
+#include "sftp/localtargetpath.h"
 #include "ssh/sftpdownloadresult.h"
 #include "ssh/sftpuploadresult.h"
 
@@ -86,10 +87,27 @@ bool SftpBrowserTab::askContinueAfterCancel(const QString &text)
     return plainQuestionYes(this, QMessageBox::Question, QStringLiteral("Queue item cancelled — Korvex"), text);
 }
 
+QString SftpBrowserTab::localLinkRefusal(const TransferQueueItem &item) const
+{
+    const LocalTargetKind kind = item.direction == QLatin1String("Create local dir") ? LocalTargetKind::Folder
+                                                                                    : LocalTargetKind::File;
+    const QString refusal = localSymlinkRefusal(item.localFolder, item.target, kind);
+    if (!refusal.isEmpty())
+        DiagnosticLog::warning(queueLogLead(QStringLiteral("SFTP queue refused local symbolic link: session="))
+                               % queueLogField(QStringLiteral("target"), quotedLogValue(item.target))
+                               % queueLogField(QStringLiteral("message"), singleLineLogText(refusal)));
+    return refusal;
+}
+
 void SftpBrowserTab::runDownloadItem(int index, QueueRunState &state)
 {
     const TransferQueueItem item = queue.at(index);
     const QString targetField = queueLogField(QStringLiteral("target"), quotedLogValue(item.target));
+    QString refusal = localLinkRefusal(item);
+    if (!refusal.isEmpty()) {
+        finishQueueItem(index, QStringLiteral("Failed"), refusal, state.failedCount);
+        return;
+    }
     const QFileInfo targetInfo(item.target);
     const QFileInfo folderInfo(targetInfo.absolutePath());
     if (!folderInfo.exists() || !folderInfo.isDir()) {
@@ -141,6 +159,13 @@ void SftpBrowserTab::runDownloadItem(int index, QueueRunState &state)
                 break;
             }
         }
+    }
+
+    // The overwrite question let time pass: look again right before the write.
+    refusal = localLinkRefusal(item);
+    if (!refusal.isEmpty()) {
+        finishQueueItem(index, QStringLiteral("Failed"), refusal, state.failedCount);
+        return;
     }
 
     TransferFrame frame;

@@ -15,6 +15,9 @@ struct TransferQueueItem
     QString name;   // shown in the queue table
     QString source; // local or remote path, by direction
     QString target;
+    // Downloads and local folder creations: the local folder chosen when
+    // queueing; nothing below it is reached through a symbolic link.
+    QString localFolder;
     quint64 sizeBytes = 0; // as known when queued; 0 for folder items
     QString modified;
     // "Pending", "Running", "Done", "Failed", "Cancelled" or "Skipped".

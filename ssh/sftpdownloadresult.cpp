@@ -1,10 +1,10 @@
 #include "ssh/sftpdownloadresult.h"
 
+#include "ssh/atomiclocalfile.h"
 #include "ssh/sftpconnection.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <deque>
 #include <fcntl.h>
@@ -92,7 +92,7 @@ private:
 class WriteBackStarter
 {
 public:
-    explicit WriteBackStarter(QSaveFile &file) : m_file(file) {}
+    explicit WriteBackStarter(const AtomicLocalFile &file) : m_file(file) {}
 
     void written(quint64 totalBytes)
     {
@@ -110,7 +110,7 @@ public:
 
 private:
     static const quint64 kWriteBackStepBytes = 8u << 20;
-    QSaveFile &m_file;
+    const AtomicLocalFile &m_file;
     quint64 m_startedBytes = 0;
 };
 
@@ -183,15 +183,19 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
         return result;
     }
 
-    QSaveFile save(result.localPath);
-    if (!save.open(QIODevice::WriteOnly)) {
-        recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP download."), save.errorString(),
+    // Written beside the target and renamed over it at the end: the target
+    // changes only on success, and a link standing at its name is replaced,
+    // never written through.
+    AtomicLocalFile save(result.localPath);
+    QString fileError;
+    if (!save.open(&fileError)) {
+        recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP download."), fileError,
                                QStringLiteral("SFTP download local open failed"), &result);
         return result;
     }
 
     if (progress && !progress(0, result.totalBytes, QStringLiteral("Starting download"))) {
-        save.cancelWriting();
+        save.discard();
         result.cancelled = true;
         result.message = QStringLiteral("SFTP download cancelled before data transfer.");
         file.close();
@@ -213,16 +217,15 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
                 recordSftpFailure(connection, QStringLiteral("SFTP download failed while reading remote file."),
                                   &result);
                 reader.discardOutstanding();
-                save.cancelWriting();
+                save.discard();
                 logRemoteTransferFailure(QStringLiteral("SFTP download read failed"), result);
                 return result;
             }
             if (n == 0)
                 break;
-            if (save.write(buffer.constData(), n) != n) {
-                const QString fileError = save.errorString();
+            if (!save.write(buffer.constData(), n, &fileError)) {
                 reader.discardOutstanding();
-                save.cancelWriting();
+                save.discard();
                 recordLocalFileFailure(QStringLiteral("SFTP download failed while writing local file."), fileError,
                                        QStringLiteral("SFTP download local write failed"), &result);
                 return result;
@@ -231,7 +234,7 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
             writeBack.written(result.bytesTransferred);
             if (progress && !progress(result.bytesTransferred, result.totalBytes, QStringLiteral("Downloading"))) {
                 reader.discardOutstanding();
-                save.cancelWriting();
+                save.discard();
                 result.cancelled = true;
                 result.message = QStringLiteral("SFTP download cancelled by user.");
                 file.close();
@@ -245,9 +248,9 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
     }
 
     file.close();
-    if (!save.commit()) {
-        recordLocalFileFailure(QStringLiteral("SFTP download failed while finalizing local file."),
-                               save.errorString(), QStringLiteral("SFTP download local commit failed"), &result);
+    if (!save.commit(&fileError)) {
+        recordLocalFileFailure(QStringLiteral("SFTP download failed while finalizing local file."), fileError,
+                               QStringLiteral("SFTP download local commit failed"), &result);
         return result;
     }
     connection.close();

@@ -25,7 +25,8 @@ struct SftpDownloadResult
 };
 
 // Copies one remote file to localPath through an atomic save: an existing
-// local file changes only when the whole download succeeded.
+// local file changes only when the whole download succeeded, and a symbolic
+// link at localPath is then replaced, never written through.
 SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString &username,
                                     int usePrivateKey, const QString &secret,
                                     const ApprovedHostKey &approvedHostKey,

@@ -14,6 +14,8 @@ private slots:
     void names();
     void folders_data();
     void folders();
+    void symlinks_data();
+    void symlinks();
 };
 
 void TestLocalTargetPath::names_data()
@@ -113,6 +115,59 @@ void TestLocalTargetPath::folders()
     QString path;
     QCOMPARE(localTargetPath(folder, QStringLiteral("f"), platform, &path), !expected.isEmpty());
     QCOMPARE(path, expected);
+}
+
+void TestLocalTargetPath::symlinks_data()
+{
+    QTest::addColumn<QString>("folder"); // relative to the fixture; "" for none
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("link"); // empty: none found
+
+    QTest::newRow("plain file") << "real" << "real/file" << "";
+    QTest::newRow("new file") << "real" << "real/sub/new" << "";
+    QTest::newRow("chosen folder is a link") << "chosen" << "chosen/sub/file" << "";
+    QTest::newRow("link at the target") << "real" << "real/link" << "real/link";
+    QTest::newRow("dangling link at the target") << "real" << "real/dangle" << "real/dangle";
+    QTest::newRow("link to a folder at the target") << "real" << "real/sublink" << "real/sublink";
+    QTest::newRow("link on the way") << "real" << "real/sublink/file" << "real/sublink";
+    QTest::newRow("dangling link on the way") << "real" << "real/dangle/x/y" << "real/dangle";
+    QTest::newRow("missing folder on the way") << "real" << "real/missing/link" << "";
+    QTest::newRow("uncleaned paths") << "real/" << "real//sub/../sublink/./file" << "real/sublink";
+    QTest::newRow("no folder: the target alone") << "" << "real/link" << "real/link";
+    QTest::newRow("no folder: links on the way are not looked at") << "" << "chosen/file" << "";
+    QTest::newRow("outside the folder: the target alone") << "real/sub" << "real/link" << "real/link";
+}
+
+void TestLocalTargetPath::symlinks()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, path);
+    QFETCH(QString, link);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QDir dir(root.path());
+    QVERIFY(dir.mkpath(QStringLiteral("real/sub")));
+    for (const char *name : { "real/file", "real/sub/file" }) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(QStringLiteral("real"), dir.filePath(QStringLiteral("chosen"))));
+    QVERIFY(QFile::link(QStringLiteral("file"), dir.filePath(QStringLiteral("real/link"))));
+    QVERIFY(QFile::link(QStringLiteral("missing"), dir.filePath(QStringLiteral("real/dangle"))));
+    QVERIFY(QFile::link(QStringLiteral("sub"), dir.filePath(QStringLiteral("real/sublink"))));
+
+    const QString base = folder.isEmpty() ? QString() : root.path() + QLatin1Char('/') + folder;
+    const QString target = root.path() + QLatin1Char('/') + path;
+    QString found = QStringLiteral("untouched");
+    QCOMPARE(findLocalSymlink(base, target, &found), !link.isEmpty());
+    QCOMPARE(found, link.isEmpty() ? QStringLiteral("untouched") : dir.filePath(link));
+    const QString refusal = localSymlinkRefusal(base, target, LocalTargetKind::File);
+    QCOMPARE(refusal, link.isEmpty() ? QString()
+                                     : QStringLiteral("Local target is a symbolic link; not following it: ")
+                                           + dir.filePath(link));
+    if (!link.isEmpty())
+        QCOMPARE(localSymlinkRefusal(base, target, LocalTargetKind::Folder),
+                 QStringLiteral("Local folder path is a symbolic link; not following it: ") + dir.filePath(link));
 }
 
 QTEST_GUILESS_MAIN(TestLocalTargetPath)

@@ -10,6 +10,7 @@
 #include "sftp/sftpbrowsertab.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
@@ -21,6 +22,10 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -50,6 +55,27 @@ TransferQueueItem queueItem(const QString &direction, const QString &source, con
     item.sizeBytes = size;
     item.modified = QStringLiteral("2026-01-02T03:04:05");
     return item;
+}
+
+// Every entry below root: "path: content" for files, "path -> target" for
+// links, "path/" for folders.
+QStringList treeSnapshot(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString path = QDir(root).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            entries << path + QStringLiteral(" -> ") + info.symLinkTarget();
+        else if (info.isDir())
+            entries << path + QLatin1Char('/');
+        else
+            entries << path + QStringLiteral(": ") + QString::fromLatin1(readFile(info.filePath()).toHex());
+    }
+    entries.sort();
+    return entries;
 }
 
 QStringList outcomes(SftpBrowserTab &tab)
@@ -114,15 +140,23 @@ private slots:
     void uploadConflicts();
     void allChoicesPerDirection();
     void cancelDownload();
+    void localWriteFailureGivesTheReason();
     void cancelUpload();
     void closeRequestedDuringRun();
     void progressRedrawIsThrottled();
     void immediateDownloadChecks();
     void immediateDownload();
     void progressLabelsArePlainText();
+    void downloadsNeverFollowLocalLinks_data();
+    void downloadsNeverFollowLocalLinks();
+    void immediateDownloadNeverFollowsLocalLinks_data();
+    void immediateDownloadNeverFollowsLocalLinks();
 
 private:
     std::unique_ptr<SftpBrowserTab> openTab();
+    // dest (the chosen folder) and outside below m_local, remote files of
+    // the names the links take; returns dest.
+    QString makeLinkFixture();
     // Runs the queue, answering the finished box; the box's text.
     QString runQueue(SftpBrowserTab &tab, MessageBoxDriver &boxes);
 
@@ -431,6 +465,29 @@ void TestSftpQueueRun::cancelDownload()
     QVERIFY(tab->receivedBytes() < big.size());
 }
 
+void TestSftpQueueRun::localWriteFailureGivesTheReason()
+{
+    // A file-size limit cuts the second block's write short, as a full disk does.
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/big"), randomBytes(120000, 7)));
+    auto tab = openTab();
+    SftpBrowserTabProbe::queue(*tab) = {
+        queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/big"), m_local + QStringLiteral("/big")) };
+    MessageBoxDriver boxes;
+    rlimit saved;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    runQueue(*tab, boxes);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+    QVERIFY(boxes.unexpected().isEmpty());
+    QCOMPARE(outcomes(*tab), QStringList{ QStringLiteral("Failed: SFTP download failed while writing local file. — ")
+                                          + QString::fromLocal8Bit(::strerror(EFBIG)) });
+    QVERIFY(QDir(m_local).isEmpty());
+}
+
 void TestSftpQueueRun::cancelUpload()
 {
     const QByteArray big = randomBytes(24 << 20, 4);
@@ -679,6 +736,135 @@ void TestSftpQueueRun::progressLabelsArePlainText()
     QVERIFY(shown.contains(QStringLiteral("Queue item 2/2: upload ") + up + QStringLiteral(" ...")));
     QVERIFY(!shown.filter(QStringLiteral(" \u2014 ") + down + QLatin1Char('\n')).isEmpty());
     QVERIFY(!shown.filter(QStringLiteral(" \u2014 ") + up + QLatin1Char('\n')).isEmpty());
+}
+
+QString TestSftpQueueRun::makeLinkFixture()
+{
+    const QString dest = m_local + QStringLiteral("/dest");
+    [&] {
+        QVERIFY(QDir().mkpath(dest));
+        QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/outside/victim.txt"), "outside victim"));
+        QVERIFY(TestFiles::writeFile(m_local + QStringLiteral("/outside/docsdir/keep.txt"), "keep"));
+        QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/victim.txt"), "remote victim"));
+        QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/dangle.txt"), "remote dangle"));
+        QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/docs")));
+        QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/docs/a.txt"), "remote a"));
+    }();
+    return dest;
+}
+
+void TestSftpQueueRun::downloadsNeverFollowLocalLinks_data()
+{
+    QTest::addColumn<QString>("row");        // the remote entry queued; the link takes its name in dest
+    QTest::addColumn<QString>("linkTarget"); // relative to dest
+    QTest::addColumn<QString>("when");       // "before" queueing, "after" queueing, "at question" of the run
+    QTest::addColumn<QStringList>("expected");
+
+    const QString file = QStringLiteral("Failed: Local target is a symbolic link; not following it: <dest>/");
+    const QString folder = QStringLiteral("Failed: Local folder path is a symbolic link; not following it: <dest>/");
+    QTest::newRow("existing file link") << "victim.txt" << "../outside/victim.txt" << "before"
+                                        << QStringList{ file + "victim.txt" };
+    QTest::newRow("dangling link") << "dangle.txt" << "../outside/new.txt" << "before"
+                                   << QStringList{ file + "dangle.txt" };
+    QTest::newRow("folder link") << "docs" << "../outside/docsdir" << "before"
+                                 << QStringList{ folder + "docs", file + "docs" };
+    QTest::newRow("file link after queueing") << "victim.txt" << "../outside/victim.txt" << "after"
+                                              << QStringList{ file + "victim.txt" };
+    QTest::newRow("dangling link after queueing") << "dangle.txt" << "../outside/new.txt" << "after"
+                                                  << QStringList{ file + "dangle.txt" };
+    QTest::newRow("folder link after queueing") << "docs" << "../outside/docsdir" << "after"
+                                                << QStringList{ folder + "docs", file + "docs" };
+    QTest::newRow("file link at the overwrite question") << "victim.txt" << "../outside/victim.txt" << "at question"
+                                                         << QStringList{ file + "victim.txt" };
+}
+
+void TestSftpQueueRun::downloadsNeverFollowLocalLinks()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, linkTarget);
+    QFETCH(QString, when);
+    QFETCH(QStringList, expected);
+    const QString dest = makeLinkFixture();
+    const QString link = dest + QLatin1Char('/') + row;
+    const auto makeLink = [&] {
+        QFile::remove(link);
+        QVERIFY(QFile::link(linkTarget, link));
+    };
+    if (when == QLatin1String("before"))
+        makeLink();
+    if (when == QLatin1String("at question"))
+        QVERIFY(TestFiles::writeFile(link, "regular file at queueing"));
+    const QStringList outside = treeSnapshot(m_local + QStringLiteral("/outside"));
+
+    auto tab = openTab();
+    QVERIFY(SftpTabDriver::openLocal(*tab, dest));
+    QVERIFY(SftpTabDriver::selectRemote(*tab, { row }));
+    MessageBoxDriver boxes;
+    if (row == QLatin1String("docs"))
+        boxes.clickButton(QStringLiteral("Yes")).clickButton(QStringLiteral("OK"));
+    SftpTabDriver::button(*tab, "queueDownloadButton")->click();
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    if (when == QLatin1String("after"))
+        makeLink();
+
+    boxes.clear();
+    if (when == QLatin1String("at question"))
+        boxes.clickButton(QStringLiteral("Overwrite"), makeLink);
+    boxes.clickButton(QStringLiteral("OK"));
+    SftpTabDriver::button(*tab, "startQueueButton")->click();
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    for (const MessageBoxDriver::Record &record : boxes.records())
+        QVERIFY2(record.title != QLatin1String("Overwrite local file? — Korvex") || when == QLatin1String("at question"),
+                 qPrintable(record.text));
+    expected.replaceInStrings(QStringLiteral("<dest>"), dest);
+    QCOMPARE(outcomes(*tab), expected);
+    QCOMPARE(treeSnapshot(m_local + QStringLiteral("/outside")), outside);
+    QCOMPARE(treeSnapshot(dest), QStringList{ row + QStringLiteral(" -> ") + QFileInfo(link).symLinkTarget() });
+}
+
+void TestSftpQueueRun::immediateDownloadNeverFollowsLocalLinks_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<bool>("atQuestion"); // the link replaces a regular file while the overwrite question is open
+
+    QTest::newRow("existing file link") << "victim.txt" << "../outside/victim.txt" << false;
+    QTest::newRow("dangling link") << "dangle.txt" << "../outside/new.txt" << false;
+    QTest::newRow("file link at the overwrite question") << "victim.txt" << "../outside/victim.txt" << true;
+}
+
+void TestSftpQueueRun::immediateDownloadNeverFollowsLocalLinks()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, linkTarget);
+    QFETCH(bool, atQuestion);
+    const QString dest = makeLinkFixture();
+    const QString link = dest + QLatin1Char('/') + row;
+    const auto makeLink = [&] {
+        QFile::remove(link);
+        QVERIFY(QFile::link(linkTarget, link));
+    };
+    if (atQuestion)
+        QVERIFY(TestFiles::writeFile(link, "regular file"));
+    else
+        makeLink();
+    const QStringList outside = treeSnapshot(m_local + QStringLiteral("/outside"));
+
+    auto tab = openTab();
+    QVERIFY(SftpTabDriver::openLocal(*tab, dest));
+    QVERIFY(SftpTabDriver::selectRemote(*tab, { row }));
+    MessageBoxDriver boxes;
+    if (atQuestion)
+        boxes.clickButton(QStringLiteral("Yes"), makeLink);
+    boxes.clickButton(QStringLiteral("OK"));
+    SftpTabDriver::button(*tab, "downloadNowButton")->click();
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    QCOMPARE(boxes.count(), atQuestion ? 2 : 1);
+    QCOMPARE(boxes.last().title, QStringLiteral("Download failed — Korvex"));
+    QVERIFY2(boxes.last().text.contains(QStringLiteral("Local target is a symbolic link; not following it: ") + link),
+             qPrintable(boxes.last().text));
+    QCOMPARE(treeSnapshot(m_local + QStringLiteral("/outside")), outside);
+    QCOMPARE(treeSnapshot(dest), QStringList{ row + QStringLiteral(" -> ") + QFileInfo(link).symLinkTarget() });
 }
 
 QTEST_MAIN(TestSftpQueueRun)

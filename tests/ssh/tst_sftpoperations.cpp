@@ -19,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <pwd.h>
@@ -138,7 +140,11 @@ private slots:
     void downloadFailures_data();
     void downloadFailures();
 
+    void downloadRefusesAShortLocalWrite_data();
     void downloadRefusesAShortLocalWrite();
+    void downloadReplacesALocalLink_data();
+    void downloadReplacesALocalLink();
+    void downloadKeepsFileModes();
     void transferConnectionLost_data();
     void transferConnectionLost();
 
@@ -704,11 +710,22 @@ void TestSftpOperations::downloadFailures()
         QVERIFY(result.totalBytes > 0); // the size the server reports for the folder
 }
 
+void TestSftpOperations::downloadRefusesAShortLocalWrite_data()
+{
+    QTest::addColumn<int>("limit");
+    // Blocks are 64 KiB: a limit inside the second block cuts its write
+    // short; one at the block boundary refuses the second write whole.
+    QTest::newRow("short write") << 100000;
+    QTest::newRow("refused write") << 65536;
+}
+
 void TestSftpOperations::downloadRefusesAShortLocalWrite()
 {
-    // Under a file-size limit the save file takes only part of a block; that
-    // must fail the download instead of publishing a truncated file.
-    const QByteArray data = patternBytes(120000, 17); // only the last write is cut short
+    // Under a file-size limit the save file takes only part of the data; that
+    // must fail the download with the system's reason instead of publishing a
+    // truncated file.
+    QFETCH(int, limit);
+    const QByteArray data = patternBytes(120000, 17);
     writeRemote(QStringLiteral("data.bin"), data);
     QFile old(local(QStringLiteral("data.bin")));
     QVERIFY(old.open(QIODevice::WriteOnly));
@@ -718,7 +735,7 @@ void TestSftpOperations::downloadRefusesAShortLocalWrite()
     rlimit saved;
     QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
     rlimit limited = saved;
-    limited.rlim_cur = 100000;
+    limited.rlim_cur = rlim_t(limit);
     const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
     const SftpDownloadResult result = download(remote(QStringLiteral("data.bin")), local(QStringLiteral("data.bin")));
@@ -727,9 +744,66 @@ void TestSftpOperations::downloadRefusesAShortLocalWrite()
 
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QStringLiteral("SFTP download failed while writing local file."));
-    QVERIFY(!result.error.isEmpty());
+    QCOMPARE(result.error, QString::fromLocal8Bit(::strerror(EFBIG)));
     QCOMPARE(readAll(local(QStringLiteral("data.bin"))), QByteArray("old"));
     QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("data.bin") });
+}
+
+void TestSftpOperations::downloadReplacesALocalLink_data()
+{
+    QTest::addColumn<QString>("linkTarget"); // relative to the local folder
+    QTest::newRow("link to a file") << QStringLiteral("../outside/victim.txt");
+    QTest::newRow("dangling link") << QStringLiteral("../outside/new.txt");
+    QTest::newRow("link to a folder") << QStringLiteral("../outside/dir");
+}
+
+void TestSftpOperations::downloadReplacesALocalLink()
+{
+    // The download never writes through a link at its own name: the new file
+    // takes the link's place and what the link pointed to stays as it was.
+    QFETCH(QString, linkTarget);
+    const QByteArray data = patternBytes(70000, 23);
+    writeRemote(QStringLiteral("data.bin"), data);
+    QTemporaryDir root(TestEnvironment::scratchDir() + QStringLiteral("/links-XXXXXX"));
+    QVERIFY(root.isValid());
+    const QString dest = root.filePath(QStringLiteral("dest")), outside = root.filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(dest) && QDir().mkpath(outside + QStringLiteral("/dir")));
+    QFile victim(outside + QStringLiteral("/victim.txt"));
+    QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("outside") == 7);
+    victim.close();
+    QVERIFY(QFile::link(linkTarget, dest + QStringLiteral("/data.bin")));
+
+    const SftpDownloadResult result = download(remote(QStringLiteral("data.bin")), dest + QStringLiteral("/data.bin"));
+    QCOMPARE(folderEntries(outside), (QStringList{ QStringLiteral("dir"), QStringLiteral("victim.txt") }));
+    QCOMPARE(readAll(outside + QStringLiteral("/victim.txt")), QByteArray("outside"));
+    QVERIFY(folderEntries(outside + QStringLiteral("/dir")).isEmpty());
+    QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
+    const QFileInfo written(dest + QStringLiteral("/data.bin"));
+    QVERIFY(!written.isSymLink() && written.isFile());
+    QVERIFY(readAll(written.filePath()) == data);
+    QCOMPARE(folderEntries(dest), QStringList{ QStringLiteral("data.bin") });
+}
+
+void TestSftpOperations::downloadKeepsFileModes()
+{
+    // A new file gets the usual mode under the umask; a replaced file keeps its own.
+    writeRemote(QStringLiteral("data.bin"), "remote", 0600);
+    const mode_t previousMask = ::umask(022);
+    const QString replaced = local(QStringLiteral("replaced.bin"));
+    QFile old(replaced);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+    old.close();
+    QVERIFY(::chmod(QFile::encodeName(replaced).constData(), 0640) == 0);
+    const SftpDownloadResult fresh = download(remote(QStringLiteral("data.bin")), local(QStringLiteral("new.bin")));
+    const SftpDownloadResult over = download(remote(QStringLiteral("data.bin")), replaced);
+    ::umask(previousMask);
+    QVERIFY2(fresh.ok && over.ok, qPrintable(fresh.error + QLatin1Char(' ') + over.error));
+    struct stat status;
+    QVERIFY(::stat(QFile::encodeName(local(QStringLiteral("new.bin"))).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0644));
+    QVERIFY(::stat(QFile::encodeName(replaced).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    QCOMPARE(readAll(replaced), QByteArray("remote"));
 }
 
 void TestSftpOperations::transferConnectionLost_data()
