@@ -64,6 +64,8 @@ public:
     static QString remoteParentPath(const QString &path);
     static QString joinRemotePath(const QString &base, const QString &name);
     static bool isDirectoryType(const QString &type);
+    // "file" or "symlink": the entries handled as one file.
+    static bool isFileOrSymlinkType(const QString &type);
 
     // Refills the remote table from a listing's entries; public so the fill
     // can be timed apart from the listing.

@@ -90,6 +90,12 @@ bool SftpBrowserTab::isDirectoryType(const QString &type)
     return type.compare(QLatin1String("directory"), Qt::CaseInsensitive) == 0;
 }
 
+bool SftpBrowserTab::isFileOrSymlinkType(const QString &type)
+{
+    return type.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0
+           || type.compare(QLatin1String("symlink"), Qt::CaseInsensitive) == 0;
+}
+
 // ---------------------------------------------------------------- local panel
 
 void SftpBrowserTab::refreshLocalPanel()

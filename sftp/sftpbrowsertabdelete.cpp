@@ -167,8 +167,7 @@ void SftpBrowserTab::queueRemoteDeleteSelection()
     QList<TransferQueueItem> items;
     for (const RemoteRowCopy &row : rows) {
         const bool directory = isDirectoryType(row.type);
-        const bool supported = directory || row.type.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0
-                               || row.type.compare(QLatin1String("symlink"), Qt::CaseInsensitive) == 0;
+        const bool supported = directory || isFileOrSymlinkType(row.type);
         if (!row.complete || row.name.trimmed().isEmpty() || row.name == QLatin1String(".")
             || row.name == QLatin1String("..") || !supported) {
             ++skipped;

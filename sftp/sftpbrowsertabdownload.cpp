@@ -45,8 +45,7 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
                                         "folders recursively, select them and use Queue download."));
         return;
     }
-    if (row.type.compare(QLatin1String("file"), Qt::CaseInsensitive) != 0
-        && row.type.compare(QLatin1String("symlink"), Qt::CaseInsensitive) != 0
+    if (!isFileOrSymlinkType(row.type)
         && !plainQuestionYes(this, QMessageBox::Question, QStringLiteral("Download unusual remote entry? — Korvex"),
                              QStringLiteral("The selected remote entry type is '%1'.\n\nDownload it anyway?")
                                  .arg(row.type)))

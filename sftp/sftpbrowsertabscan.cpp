@@ -228,8 +228,7 @@ void SftpBrowserTab::queueDownloadSelection()
             QCoreApplication::processEvents();
             if (!complete)
                 counts.scanIssue = true;
-        } else if (row.type.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0
-                   || row.type.compare(QLatin1String("symlink"), Qt::CaseInsensitive) == 0) {
+        } else if (isFileOrSymlinkType(row.type)) {
             if (!localTargetForRemoteName(localFolder, row.folder, row.name, &local)) {
                 ++counts.skipped;
                 continue;
