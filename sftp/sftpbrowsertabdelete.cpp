@@ -156,14 +156,17 @@ void SftpBrowserTab::queueRemoteDeleteSelection()
     QScopedValueRollback<bool> onStack(queueHandlerActive, true);
     if (!remoteTable || !remoteTable->selectionModel())
         return;
-    const QList<RemoteRowCopy> rows = copySelectedRemoteRows();
+    QList<RemoteRowCopy> rows = copySelectedRemoteRows();
     if (rows.isEmpty()) {
         plainInformation(this, QStringLiteral("No remote items selected — Korvex"),
                          QStringLiteral("Select one or more remote files or empty folders first, then click Delete "
                                         "remote."));
         return;
     }
-    int files = 0, folders = 0, skipped = 0;
+    int files = 0, folders = 0;
+    int skipped = dropUnaddressableRows(rows);
+    if (rows.isEmpty())
+        return;
     QList<TransferQueueItem> items;
     for (const RemoteRowCopy &row : rows) {
         const bool directory = isDirectoryType(row.type);
