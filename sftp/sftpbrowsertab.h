@@ -64,6 +64,8 @@ public:
     static QString remoteParentPath(const QString &path);
     static QString joinRemotePath(const QString &base, const QString &name);
     static bool isDirectoryType(const QString &type);
+    // "file" or "symlink": the entries handled as one file.
+    static bool isFileOrSymlinkType(const QString &type);
 
     // Refills the remote table from a listing's entries; public so the fill
     // can be timed apart from the listing.
@@ -130,7 +132,11 @@ private:
         quint64 size = 0;
         QString modified;
         QString folder;
+        bool nameIsUtf8 = false; // the listing could address the entry by name
     };
+    // The remote table's name cell keeps the entry's name under Qt::UserRole
+    // and its nameIsUtf8 flag under this role.
+    static constexpr int kNameIsUtf8Role = Qt::UserRole + 1;
     // Disables the navigation and queue controls once engaged and gives them
     // back their earlier states when it goes out of scope.
     class QueueControlsLock
@@ -150,6 +156,12 @@ private:
     };
     struct QueueingCounts;
     struct TransferFrame;
+    // A name whose raw bytes were not valid UTF-8 is never addressed: its
+    // decoded text names another entry or none. False then, with one WARN line.
+    bool remoteNameUsable(const QString &folder, const QString &name, bool nameIsUtf8) const;
+    // Takes such rows out of a selection and names them in one box (the lock,
+    // when given, is engaged first); returns how many there were.
+    int dropUnaddressableRows(QList<RemoteRowCopy> &rows, QueueControlsLock *lock = nullptr);
 
     // Selections and the queue table (sftpbrowsertabselection.cpp, sftpbrowsertabqueue.cpp).
     RemoteRowCopy remoteRowCopy(int row) const;

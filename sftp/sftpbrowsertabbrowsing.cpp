@@ -90,6 +90,12 @@ bool SftpBrowserTab::isDirectoryType(const QString &type)
     return type.compare(QLatin1String("directory"), Qt::CaseInsensitive) == 0;
 }
 
+bool SftpBrowserTab::isFileOrSymlinkType(const QString &type)
+{
+    return type.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0
+           || type.compare(QLatin1String("symlink"), Qt::CaseInsensitive) == 0;
+}
+
 // ---------------------------------------------------------------- local panel
 
 void SftpBrowserTab::refreshLocalPanel()
@@ -183,6 +189,9 @@ void SftpBrowserTab::onRemoteCellActivated(int row, int /*column*/)
     const QTableWidgetItem *typeItem = remoteTable->item(row, 1);
     if (!nameItem || !typeItem)
         return;
+    QList<RemoteRowCopy> rows{ remoteRowCopy(row) };
+    if (dropUnaddressableRows(rows) > 0)
+        return;
     const QString name = nameItem->data(Qt::UserRole).toString();
     const QString type = typeItem->data(Qt::UserRole).toString();
     if (!isDirectoryType(type)) {
@@ -274,6 +283,7 @@ void SftpBrowserTab::populateRemoteTable(const QList<SftpListingEntry> &entries)
         const SftpListingEntry &entry = entries.at(row);
         auto *name = readOnlyItem(new QTableWidgetItem(entry.name));
         name->setData(Qt::UserRole, entry.name);
+        name->setData(kNameIsUtf8Role, entry.nameIsUtf8);
         remoteTable->setItem(row, 0, name);
         auto *type = readOnlyItem(new QTableWidgetItem(entry.type));
         type->setData(Qt::UserRole, entry.type);

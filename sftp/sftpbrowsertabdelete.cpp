@@ -139,19 +139,21 @@ void SftpBrowserTab::queueRemoteDeleteSelection()
     QScopedValueRollback<bool> onStack(queueHandlerActive, true);
     if (!remoteTable || !remoteTable->selectionModel())
         return;
-    const QList<RemoteRowCopy> rows = copySelectedRemoteRows();
+    QList<RemoteRowCopy> rows = copySelectedRemoteRows();
     if (rows.isEmpty()) {
         plainInformation(this, QStringLiteral("No remote items selected — Korvex"),
                          QStringLiteral("Select one or more remote files or empty folders first, then click Delete "
                                         "remote."));
         return;
     }
-    int files = 0, folders = 0, skipped = 0;
+    int files = 0, folders = 0;
+    int skipped = dropUnaddressableRows(rows);
+    if (rows.isEmpty())
+        return;
     QList<TransferQueueItem> items;
     for (const RemoteRowCopy &row : rows) {
         const bool directory = isDirectoryType(row.type);
-        const bool supported = directory || row.type.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0
-                               || row.type.compare(QLatin1String("symlink"), Qt::CaseInsensitive) == 0;
+        const bool supported = directory || isFileOrSymlinkType(row.type);
         if (!row.complete || row.name.trimmed().isEmpty() || row.name == QLatin1String(".")
             || row.name == QLatin1String("..") || !supported) {
             ++skipped;

@@ -31,9 +31,10 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
                          QStringLiteral("Select one remote file first, then click Download selected."));
         return;
     }
-    const RemoteRowCopy row = remoteRowCopy(ranges.first().topRow());
-    if (!row.complete)
+    QList<RemoteRowCopy> selected{ remoteRowCopy(ranges.first().topRow()) };
+    if (!selected.first().complete || dropUnaddressableRows(selected) > 0)
         return;
+    const RemoteRowCopy row = selected.first();
     if (row.name.trimmed().isEmpty() || row.name == QLatin1String(".") || row.name == QLatin1String("..")) {
         plainInformation(this, QStringLiteral("Cannot download this entry — Korvex"),
                          QStringLiteral("The selected remote entry is not a regular file."));
@@ -45,8 +46,7 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
                                         "folders recursively, select them and use Queue download."));
         return;
     }
-    if (row.type.compare(QLatin1String("file"), Qt::CaseInsensitive) != 0
-        && row.type.compare(QLatin1String("symlink"), Qt::CaseInsensitive) != 0
+    if (!isFileOrSymlinkType(row.type)
         && !plainQuestionYes(this, QMessageBox::Question, QStringLiteral("Download unusual remote entry? — Korvex"),
                              QStringLiteral("The selected remote entry type is '%1'.\n\nDownload it anyway?")
                                  .arg(row.type)))

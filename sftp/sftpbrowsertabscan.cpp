@@ -183,12 +183,16 @@ void SftpBrowserTab::queueDownloadSelection()
         return;
     // Busy from here: confirmations and scans let events run.
     QScopedValueRollback<bool> scanning(folderScanActive, true);
-    const QList<RemoteRowCopy> rows = copySelectedRemoteRows();
+    QList<RemoteRowCopy> rows = copySelectedRemoteRows();
     if (rows.isEmpty()) {
         plainInformation(this, QStringLiteral("No remote items selected — Korvex"),
                          QStringLiteral("Select one or more remote files or folders first, then click Queue download."));
         return;
     }
+    QueueControlsLock lock(this);
+    const int refused = dropUnaddressableRows(rows, &lock);
+    if (rows.isEmpty())
+        return;
     const QString localFolder = localPath;
     const QFileInfo localInfo(localFolder);
     if (!localInfo.exists() || !localInfo.isDir()) {
@@ -197,8 +201,8 @@ void SftpBrowserTab::queueDownloadSelection()
         return;
     }
 
-    QueueControlsLock lock(this);
     QueueingCounts counts;
+    counts.skipped = refused;
     const int firstNewItem = queue.size();
     for (const RemoteRowCopy &row : rows) {
         if (stopRequested)
@@ -229,8 +233,7 @@ void SftpBrowserTab::queueDownloadSelection()
             QCoreApplication::processEvents();
             if (!complete)
                 counts.scanIssue = true;
-        } else if (row.type.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0
-                   || row.type.compare(QLatin1String("symlink"), Qt::CaseInsensitive) == 0) {
+        } else if (isFileOrSymlinkType(row.type)) {
             if (!localTargetForRemoteName(localFolder, row.folder, row.name, &local)) {
                 ++counts.skipped;
                 continue;
@@ -365,6 +368,10 @@ bool SftpBrowserTab::scanRemoteFolderForDownload(const QString &remoteFolder, co
         }
         if (entry.name.trimmed().isEmpty() || entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
             continue;
+        if (!remoteNameUsable(remoteFolder, entry.name, entry.nameIsUtf8)) {
+            ++skipped;
+            continue;
+        }
         QString childLocal;
         if (!localTargetForRemoteName(target, remoteFolder, entry.name, &childLocal)) {
             ++skipped;

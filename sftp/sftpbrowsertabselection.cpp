@@ -4,6 +4,10 @@
 
 #include "sftp/sftpbrowsertab.h"
 
+#include "config/diagnosticlog.h"
+#include "sftp/sftplogvalue.h"
+#include "widgets/plainmessagebox.h"
+
 #include <QLabel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -22,6 +26,8 @@ SftpBrowserTab::RemoteRowCopy SftpBrowserTab::remoteRowCopy(int row) const
     copy.complete = nameCell && typeCell;
     if (nameCell)
         copy.name = nameCell->data(Qt::UserRole).toString();
+    if (nameCell)
+        copy.nameIsUtf8 = nameCell->data(kNameIsUtf8Role).toBool();
     if (typeCell)
         copy.type = typeCell->data(Qt::UserRole).toString();
     copy.size = sizeCell ? sizeCell->data(Qt::UserRole).toULongLong() : 0;
@@ -37,6 +43,40 @@ QList<SftpBrowserTab::RemoteRowCopy> SftpBrowserTab::copySelectedRemoteRows() co
     for (const QModelIndex &index : remoteTable->selectionModel()->selectedRows())
         copies.append(remoteRowCopy(index.row()));
     return copies;
+}
+
+bool SftpBrowserTab::remoteNameUsable(const QString &folder, const QString &name, bool nameIsUtf8) const
+{
+    if (nameIsUtf8)
+        return true;
+    DiagnosticLog::warning(QStringLiteral("SFTP browser refused remote name that is not valid UTF-8: session=")
+                           % quotedLogValue(sessionName) % QStringLiteral(", folder=") % quotedLogValue(folder)
+                           % QStringLiteral(", name=") % quotedLogValue(name));
+    return false;
+}
+
+int SftpBrowserTab::dropUnaddressableRows(QList<RemoteRowCopy> &rows, QueueControlsLock *lock)
+{
+    QStringList lines;
+    for (auto it = rows.begin(); it != rows.end();) {
+        if (!it->complete || remoteNameUsable(it->folder, it->name, it->nameIsUtf8)) {
+            ++it;
+            continue;
+        }
+        lines << QStringLiteral("Remote name is not valid UTF-8; Korvex cannot address it safely: ") % it->name;
+        it = rows.erase(it);
+    }
+    if (lines.isEmpty())
+        return 0;
+    const int refused = int(lines.size());
+    if (refused > 10) {
+        lines.erase(lines.begin() + 10, lines.end());
+        lines << QStringLiteral("- ...");
+    }
+    if (lock)
+        lock->engage();
+    plainWarning(this, QStringLiteral("Remote name not valid UTF-8 — Korvex"), lines.join(QLatin1Char('\n')));
+    return refused;
 }
 
 QList<QWidget *> SftpBrowserTab::queueLockWidgets() const

@@ -3,6 +3,22 @@
 #include "ssh/sftpconnection.h"
 
 #include <QDateTime>
+#include <QStringDecoder>
+
+namespace {
+
+// A leading byte order mark is kept: dropping it would name another entry.
+QString decodeRemoteName(const char *raw, bool *isUtf8)
+{
+    const QByteArray bytes(raw);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString name = decoder(bytes);
+    *isUtf8 = !decoder.hasError() && name.toUtf8() == bytes;
+    return name;
+}
+
+} // namespace
 
 QString sftpEntryTypeName(int type)
 {
@@ -65,7 +81,8 @@ SftpListingResult sftpListDirectory(const QString &host, int port, const QString
 
     while (SftpAttributesPtr attributes{ sftp_readdir(connection.sftp(), dir.get()) }) {
         SftpListingEntry entry;
-        entry.name = attributes->name ? QString::fromUtf8(attributes->name) : QStringLiteral("(unnamed)");
+        entry.name = attributes->name ? decodeRemoteName(attributes->name, &entry.nameIsUtf8)
+                                      : QStringLiteral("(unnamed)");
         entry.type = sftpEntryTypeName(attributes->type);
         entry.size = attributes->size;
         entry.modified = remoteModifiedTimeText(attributes->mtime);

@@ -13,6 +13,9 @@ struct SftpListingEntry
     quint64 size = 0;
     QString modified;    // local "yyyy-MM-ddTHH:mm:ss" or "(unknown)"
     QString permissions; // "0" + four octal digits, or "(unknown)"
+    // False when the raw name bytes are not valid UTF-8: name then holds
+    // U+FFFD in their place and, sent back, would name another entry or none.
+    bool nameIsUtf8 = true;
 };
 
 struct SftpListingResult

@@ -75,6 +75,7 @@ private slots:
     void queueDownloadTree();
     void remoteScanStopsAtItsNextFolder();
     void unsafeRemoteNames();
+    void folderScanSkipsNamesThatAreNotUtf8();
     void selectionIsCopied();
     void folderLimits();
     void remoteFolderLimits();
@@ -376,6 +377,53 @@ void TestSftpQueue::unsafeRemoteNames()
         QCOMPARE(QString::fromUtf8(file.readAll()), target.section(QLatin1Char('/'), -1));
     }
     QVERIFY(!QFileInfo::exists(m_local + QStringLiteral("/a\\b")));
+}
+
+void TestSftpQueue::folderScanSkipsNamesThatAreNotUtf8()
+{
+    // Shown alike as "dup\uFFFD": one byte that is not UTF-8, and U+FFFD spelled out.
+    const QByteArray top = QFile::encodeName(m_remote + QStringLiteral("/top"));
+    QVERIFY(makeRemoteTestDir(QFile::decodeName(top)));
+    QVERIFY(writeRemoteTestFileRaw(top + "/dup\xff", "one byte"));
+    QVERIFY(writeRemoteTestFileRaw(top + "/dup\xef\xbf\xbd", "three bytes"));
+    QVERIFY(makeRemoteTestDirRaw(top + "/sub\xfe"));
+    QVERIFY(writeRemoteTestFileRaw(top + "/sub\xfe/inner", "inner"));
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/top/ok.txt"), "ok"));
+
+    auto tab = openTab();
+    QVERIFY(SftpTabDriver::openRemote(*tab, m_remote));
+    QVERIFY(SftpTabDriver::openLocal(*tab, m_local));
+    QVERIFY(SftpTabDriver::selectRemote(*tab, { QStringLiteral("top") }));
+    MessageBoxDriver boxes;
+    boxes.clickButton(QStringLiteral("Yes")).clickButton(QStringLiteral("OK"));
+    const qint64 logStart = TestLog::todayText().size();
+    SftpTabDriver::button(*tab, "queueDownloadButton")->click();
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    QVERIFY2(boxes.last().text.contains(QStringLiteral("\nFolder file item(s): 2\nFolder create item(s): 1\n"
+                                                       "Skipped/unsupported/cancelled item(s): 2\n")),
+             qPrintable(boxes.last().text));
+    const QString r = m_remote + QStringLiteral("/top"), l = m_local + QStringLiteral("/top");
+    QStringList rows = SftpTabDriver::queueRows(*tab);
+    rows.sort();
+    QCOMPARE(rows, QStringList({ "Pending|Create local dir|top|" + r + "|" + l,
+                                 "Pending|Download|dup\uFFFD|" + r + "/dup\uFFFD|" + l + "/dup\uFFFD",
+                                 "Pending|Download|ok.txt|" + r + "/ok.txt|" + l + "/ok.txt" }));
+    const QStringList warnings = TestLog::todayText().mid(logStart).split(QLatin1Char('\n')).filter(QStringLiteral(" - WARN - "));
+    const QString line = QStringLiteral("SFTP browser refused remote name that is not valid UTF-8: session=\"Queue test\", "
+                                        "folder=\"") + r + QStringLiteral("\", name=\"");
+    QCOMPARE(warnings.size(), 2);
+    QVERIFY2(warnings.filter(line + QStringLiteral("dup\uFFFD\"")).size() == 1, qPrintable(warnings.join('\n')));
+    QVERIFY2(warnings.filter(line + QStringLiteral("sub\uFFFD\"")).size() == 1, qPrintable(warnings.join('\n')));
+
+    // The run fetches the file of that name, not its look-alike.
+    boxes.clear();
+    boxes.clickButton(QStringLiteral("OK"));
+    SftpTabDriver::button(*tab, "startQueueButton")->click();
+    QCOMPARE(statuses(*tab), QStringList({ "Done", "Done", "Done" }));
+    QFile fetched(l + QStringLiteral("/dup\uFFFD"));
+    QVERIFY(fetched.open(QIODevice::ReadOnly));
+    QCOMPARE(fetched.readAll(), QByteArray("three bytes"));
+    QCOMPARE(QDir(l).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({ "dup\uFFFD", "ok.txt" }));
 }
 
 void TestSftpQueue::selectionIsCopied()

@@ -125,6 +125,8 @@ private slots:
     void listing();
     void listingPaths_data();
     void listingPaths();
+    void listingNamesThatAreNotUtf8_data();
+    void listingNamesThatAreNotUtf8();
     void makeDirectory_data();
     void makeDirectory();
     void deleteRemotePath_data();
@@ -359,6 +361,45 @@ void TestSftpOperations::listingPaths()
         QVERIFY(!result.entries.isEmpty());
     else
         QVERIFY(result.entries.isEmpty());
+}
+
+void TestSftpOperations::listingNamesThatAreNotUtf8_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("invalid byte") << QByteArray("dup\xff") << QStringLiteral("dup\uFFFD") << false;
+    QTest::newRow("replacement character spelled out")
+        << QByteArray("dup\xef\xbf\xbd") << QStringLiteral("dup\uFFFD") << true;
+    QTest::newRow("truncated sequence") << QByteArray("caf\xc3") << QStringLiteral("caf\uFFFD") << false;
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf") << QStringLiteral("a\uFFFD\uFFFD") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("s\xed\xa0\x80") << QStringLiteral("s\uFFFD\uFFFD\uFFFD") << false;
+    QTest::newRow("accented") << QByteArray("caf\xc3\xa9") << QStringLiteral("caf\u00E9") << true;
+    // Dropping a leading byte order mark would name another file.
+    QTest::newRow("leading byte order mark") << QByteArray("\xef\xbb\xbf" "bom") << QStringLiteral("\uFEFFbom") << true;
+}
+
+void TestSftpOperations::listingNamesThatAreNotUtf8()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, shown);
+    QFETCH(bool, utf8);
+    QVERIFY(writeRemoteTestFileRaw(QFile::encodeName(m_dir) + '/' + raw, "own bytes of " + raw));
+
+    const SftpListingResult result = list(m_dir, m_approved);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.entries.size(), 3);
+    const auto entry = std::find_if(result.entries.cbegin(), result.entries.cend(), [](const SftpListingEntry &e) {
+        return e.name != QLatin1String(".") && e.name != QLatin1String("..");
+    });
+    QCOMPARE(entry->name, shown);
+    QCOMPARE(entry->nameIsUtf8, utf8);
+    if (utf8) {
+        // The shown name addresses the entry itself.
+        const SftpDownloadResult fetched = download(remote(entry->name), local(QStringLiteral("copy")));
+        QVERIFY2(fetched.ok, qPrintable(fetched.message + QLatin1Char(' ') + fetched.error));
+        QCOMPARE(readAll(local(QStringLiteral("copy"))), "own bytes of " + raw);
+    }
 }
 
 void TestSftpOperations::makeDirectory_data()

@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -34,25 +35,47 @@ ApprovedHostKey testServerHostKey(const SshTestServer &server, SshTestServer::Ho
     return key;
 }
 
-bool chownToLoginUser(const QString &path)
+namespace {
+
+bool chownRawToLoginUser(const QByteArray &path)
 {
     const passwd *account = getpwnam(SshTestServer::userName().toUtf8().constData());
-    return account && ::lchown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) == 0;
+    return account && ::lchown(path.constData(), account->pw_uid, account->pw_gid) == 0;
+}
+
+} // namespace
+
+bool chownToLoginUser(const QString &path)
+{
+    return chownRawToLoginUser(QFile::encodeName(path));
 }
 
 bool writeRemoteTestFile(const QString &path, const QByteArray &content, mode_t mode)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+    return writeRemoteTestFileRaw(QFile::encodeName(path), content, mode);
+}
+
+bool writeRemoteTestFileRaw(const QByteArray &path, const QByteArray &content, mode_t mode)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    file.close();
+    const bool written = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    if (::close(fd) != 0 || !written)
+        return false;
     // The owner first: a change of owner clears set-uid.
-    return chownToLoginUser(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+    return chownRawToLoginUser(path) && ::chmod(path.constData(), mode) == 0;
 }
 
 bool makeRemoteTestDir(const QString &path)
 {
     return QDir().mkpath(path) && chownToLoginUser(path);
+}
+
+bool makeRemoteTestDirRaw(const QByteArray &path, mode_t mode)
+{
+    return ::mkdir(path.constData(), mode) == 0 && chownRawToLoginUser(path)
+           && ::chmod(path.constData(), mode) == 0;
 }
 
 int closedLoopbackPort()

@@ -36,6 +36,11 @@ bool writeRemoteTestFile(const QString &path, const QByteArray &content, mode_t 
 // Makes a folder (and its parents) owned by the login user.
 bool makeRemoteTestDir(const QString &path);
 
+// The same at a path given as raw bytes, for names that are not valid
+// UTF-8; the folder's parent must exist.
+bool writeRemoteTestFileRaw(const QByteArray &path, const QByteArray &content, mode_t mode = 0644);
+bool makeRemoteTestDirRaw(const QByteArray &path, mode_t mode = 0755);
+
 // A loopback port that nothing listens on (bound, read, released): a
 // connection to it is refused at once.
 int closedLoopbackPort();
