@@ -108,13 +108,7 @@ void TestSftpQueue::initTestCase()
 
 void TestSftpQueue::init()
 {
-    const QString name = QString::fromLatin1(QTest::currentTestFunction());
-    m_remote = m_server.remoteScratchDir() + QLatin1Char('/') + name;
-    QDir(m_remote).removeRecursively();
-    QVERIFY(makeRemoteTestDir(m_remote));
-    m_local = TestEnvironment::scratchDir() + QLatin1Char('/') + name;
-    QDir(m_local).removeRecursively();
-    QVERIFY(QDir().mkpath(m_local));
+    QVERIFY(makeTestFolderPair(m_server, &m_remote, &m_local));
 }
 
 void TestSftpQueue::editing()

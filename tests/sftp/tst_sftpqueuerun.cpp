@@ -178,14 +178,7 @@ void TestSftpQueueRun::initTestCase()
 
 void TestSftpQueueRun::init()
 {
-    const QString name = QString::fromLatin1(QTest::currentTestFunction())
-                         + QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
-    m_remote = m_server.remoteScratchDir() + QLatin1Char('/') + name;
-    QDir(m_remote).removeRecursively();
-    QVERIFY(makeRemoteTestDir(m_remote));
-    m_local = TestEnvironment::scratchDir() + QLatin1Char('/') + name;
-    QDir(m_local).removeRecursively();
-    QVERIFY(QDir().mkpath(m_local));
+    QVERIFY(makeTestFolderPair(m_server, &m_remote, &m_local));
 }
 
 std::unique_ptr<SftpBrowserTab> TestSftpQueueRun::openTab()

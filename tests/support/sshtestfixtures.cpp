@@ -1,7 +1,10 @@
 #include "sshtestfixtures.h"
 
+#include "testenvironment.h"
+
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -76,6 +79,16 @@ bool makeRemoteTestDirRaw(const QByteArray &path, mode_t mode)
 {
     return ::mkdir(path.constData(), mode) == 0 && chownRawToLoginUser(path)
            && ::chmod(path.constData(), mode) == 0;
+}
+
+bool makeTestFolderPair(const SshTestServer &server, QString *remote, QString *local)
+{
+    const QString name = QString::fromLatin1(QTest::currentTestFunction())
+                         + QString::fromLatin1(QTest::currentDataTag()).remove(QLatin1Char(' '));
+    *remote = server.remoteScratchDir() + QLatin1Char('/') + name;
+    *local = TestEnvironment::scratchDir() + QLatin1Char('/') + name;
+    return QDir(*remote).removeRecursively() && makeRemoteTestDir(*remote) && QDir(*local).removeRecursively()
+           && QDir().mkpath(*local);
 }
 
 int closedLoopbackPort()

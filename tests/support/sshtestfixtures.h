@@ -41,6 +41,11 @@ bool makeRemoteTestDir(const QString &path);
 bool writeRemoteTestFileRaw(const QByteArray &path, const QByteArray &content, mode_t mode = 0644);
 bool makeRemoteTestDirRaw(const QByteArray &path, mode_t mode = 0755);
 
+// Fresh, empty folders named after the running test function and data row:
+// *remote in the server's scratch folder (owned by the login user), *local in
+// this process's scratch folder.
+bool makeTestFolderPair(const SshTestServer &server, QString *remote, QString *local);
+
 // A loopback port that nothing listens on (bound, read, released): a
 // connection to it is refused at once.
 int closedLoopbackPort();
