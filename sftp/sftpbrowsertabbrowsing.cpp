@@ -185,15 +185,11 @@ void SftpBrowserTab::onRemoteCellActivated(int row, int /*column*/)
 {
     if (!remoteTable || row < 0 || row >= remoteTable->rowCount())
         return;
-    const QTableWidgetItem *nameItem = remoteTable->item(row, 0);
-    const QTableWidgetItem *typeItem = remoteTable->item(row, 1);
-    if (!nameItem || !typeItem)
-        return;
     QList<RemoteRowCopy> rows{ remoteRowCopy(row) };
-    if (dropUnaddressableRows(rows) > 0)
+    if (!rows.first().complete || dropUnaddressableRows(rows) > 0)
         return;
-    const QString name = nameItem->data(Qt::UserRole).toString();
-    const QString type = typeItem->data(Qt::UserRole).toString();
+    const QString name = rows.first().name;
+    const QString type = rows.first().type;
     if (!isDirectoryType(type)) {
         if (remoteStatusLabel)
             remoteStatusLabel->setText(remoteStatusPrefix() + QStringLiteral("selected remote file ") + name

@@ -4,13 +4,13 @@
 #include "sftp/sftpbrowsertab.h"
 
 #include "config/diagnosticlog.h"
+#include "sftp/localtargetpath.h"
 #include "sftp/queuedecisiontext.h"
 #include "sftp/sftplogvalue.h"
 #include "sftp/transfertext.h"
+#include "ssh/sftpdownloadresult.h"
 #include "widgets/plainmessagebox.h"
 #include "widgets/waitcursorguard.h"
-#include "sftp/localtargetpath.h"
-#include "ssh/sftpdownloadresult.h"
 
 #include <QElapsedTimer>
 #include <QScopedValueRollback>
@@ -66,22 +66,29 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
         return;
     }
     const QString remoteFile = joinRemotePath(row.folder, row.name);
+    const QString pathFields = queueLogField(QStringLiteral("remotePath"), quotedLogValue(remoteFile))
+                               % queueLogField(QStringLiteral("localPath"), quotedLogValue(localFile));
+    // One failure report; a refusal before the transfer has no error detail.
+    const auto reportFailure = [&](const QString &message, const QString *error) {
+        QString fields = pathFields % queueLogField(QStringLiteral("message"), singleLineLogText(message));
+        QString text = QStringLiteral("Could not download remote file:\n%1\n\nTarget:\n%2\n\n%3")
+                           .arg(remoteFile, localFile, message);
+        if (error) {
+            fields += queueLogField(QStringLiteral("error"), singleLineLogText(*error));
+            text += QStringLiteral("\n\nError:\n") % *error;
+        }
+        DiagnosticLog::error(queueLogLead(QStringLiteral("SFTP immediate download failed: session=")) % fields);
+        if (remoteStatusLabel)
+            remoteStatusLabel->setText(remoteStatusPrefix() % QStringLiteral("download failed: ") % message);
+        plainWarning(this, QStringLiteral("Download failed — Korvex"), text);
+    };
     // A symbolic link at the target is never written through; looked for
     // again after the overwrite question, which lets time pass.
     const auto refuseLocalLink = [&] {
         const QString refusal = localSymlinkRefusal(localFolder, localFile, LocalTargetKind::File);
-        if (refusal.isEmpty())
-            return false;
-        DiagnosticLog::error(queueLogLead(QStringLiteral("SFTP immediate download failed: session="))
-                             % queueLogField(QStringLiteral("remotePath"), quotedLogValue(remoteFile))
-                             % queueLogField(QStringLiteral("localPath"), quotedLogValue(localFile))
-                             % queueLogField(QStringLiteral("message"), singleLineLogText(refusal)));
-        if (remoteStatusLabel)
-            remoteStatusLabel->setText(remoteStatusPrefix() % QStringLiteral("download failed: ") % refusal);
-        plainWarning(this, QStringLiteral("Download failed — Korvex"),
-                     QStringLiteral("Could not download remote file:\n%1\n\nTarget:\n%2\n\n%3")
-                         .arg(remoteFile, localFile, refusal));
-        return true;
+        if (!refusal.isEmpty())
+            reportFailure(refusal, nullptr);
+        return !refusal.isEmpty();
     };
     if (refuseLocalLink())
         return;
@@ -104,8 +111,6 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
             return;
     }
 
-    const QString pathFields = queueLogField(QStringLiteral("remotePath"), quotedLogValue(remoteFile))
-                               % queueLogField(QStringLiteral("localPath"), quotedLogValue(localFile));
     DiagnosticLog::info(queueLogLead(QStringLiteral("SFTP browser download requested: session=")) % pathFields);
     QProgressDialog dialog(QStringLiteral("Downloading %1 ...").arg(row.name), QStringLiteral("Cancel"), 0, 100, this);
     setUpProgressDialog(dialog, QStringLiteral("SFTP download — Korvex"));
@@ -161,13 +166,6 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
                                         "replaced because Korvex uses a safe temporary download file.\n\n%2")
                              .arg(remoteFile, transferSummaryText(result.bytesTransferred, result.totalBytes, elapsedMs)));
     } else {
-        DiagnosticLog::error(queueLogLead(QStringLiteral("SFTP immediate download failed: session=")) % pathFields
-                             % queueLogField(QStringLiteral("message"), singleLineLogText(result.message))
-                             % queueLogField(QStringLiteral("error"), singleLineLogText(result.error)));
-        if (remoteStatusLabel)
-            remoteStatusLabel->setText(remoteStatusPrefix() % QStringLiteral("download failed: ") % result.message);
-        plainWarning(this, QStringLiteral("Download failed — Korvex"),
-                     QStringLiteral("Could not download remote file:\n%1\n\nTarget:\n%2\n\n%3\n\nError:\n%4")
-                         .arg(remoteFile, localFile, result.message, result.error));
+        reportFailure(result.message, &result.error);
     }
 }

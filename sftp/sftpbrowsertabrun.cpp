@@ -6,9 +6,9 @@
 
 #include "config/diagnosticlog.h"
 #include "sftp/sftplogvalue.h"
-#include "widgets/plainmessagebox.h"
 #include "ssh/sftpdeleteresult.h"
 #include "ssh/sftpmkdirresult.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QCoreApplication>
 #include <QScopedValueRollback>

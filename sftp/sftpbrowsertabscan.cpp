@@ -4,12 +4,12 @@
 #include "sftp/sftpbrowsertab.h"
 
 #include "config/diagnosticlog.h"
+#include "sftp/localtargetpath.h"
 #include "sftp/sftplogvalue.h"
 #include "sftp/transfertext.h"
+#include "ssh/sftplistingresult.h"
 #include "widgets/plainmessagebox.h"
 #include "widgets/waitcursorguard.h"
-#include "sftp/localtargetpath.h"
-#include "ssh/sftplistingresult.h"
 
 #include <QLabel>
 #include <QCoreApplication>

@@ -24,10 +24,10 @@ SftpBrowserTab::RemoteRowCopy SftpBrowserTab::remoteRowCopy(int row) const
     const QTableWidgetItem *sizeCell = remoteTable->item(row, 2);
     const QTableWidgetItem *modifiedCell = remoteTable->item(row, 3);
     copy.complete = nameCell && typeCell;
-    if (nameCell)
+    if (nameCell) {
         copy.name = nameCell->data(Qt::UserRole).toString();
-    if (nameCell)
         copy.nameIsUtf8 = nameCell->data(kNameIsUtf8Role).toBool();
+    }
     if (typeCell)
         copy.type = typeCell->data(Qt::UserRole).toString();
     copy.size = sizeCell ? sizeCell->data(Qt::UserRole).toULongLong() : 0;

@@ -4,13 +4,13 @@
 #include "sftp/sftpbrowsertab.h"
 
 #include "config/diagnosticlog.h"
+#include "sftp/localtargetpath.h"
 #include "sftp/queuedecisiontext.h"
 #include "sftp/sftplogvalue.h"
 #include "sftp/transfertext.h"
-#include "widgets/plainmessagebox.h"
-#include "sftp/localtargetpath.h"
 #include "ssh/sftpdownloadresult.h"
 #include "ssh/sftpuploadresult.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QLabel>
 #include <QCoreApplication>

@@ -9,11 +9,11 @@
 #include "terminal/shellthreadrelease.h"
 #include "ui/apptheme.h"
 #include "ui/logvalue.h"
+#include "ui/tabvocabulary.h"
+#include "ui/welcometext.h"
 #include "widgets/elidedlabel.h"
 #include "widgets/plainmessagebox.h"
-#include "ui/tabvocabulary.h"
 #include "widgets/waitcursorguard.h"
-#include "ui/welcometext.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,9 +7,9 @@
 #include "config/diagnosticlog.h"
 #include "ui/configpreviewtext.h"
 #include "ui/logvalue.h"
-#include "widgets/plainmessagebox.h"
 #include "ui/savewarning.h"
 #include "ui/settingsdialog.h"
+#include "widgets/plainmessagebox.h"
 #include "widgets/waitcursorguard.h"
 
 #include <QDir>

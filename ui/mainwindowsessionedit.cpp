@@ -3,9 +3,9 @@
 #include "config/configstore.h"
 #include "ui/connectdialog.h"
 #include "ui/connectionpreflight.h"
-#include "widgets/plainmessagebox.h"
 #include "ui/privatekeyfile.h"
 #include "ui/savewarning.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QMessageBox>
 #include <QPushButton>

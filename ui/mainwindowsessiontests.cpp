@@ -5,9 +5,9 @@
 #include "ui/connectdialog.h"
 #include "ui/connectionpreflight.h"
 #include "ui/logvalue.h"
-#include "widgets/plainmessagebox.h"
 #include "ui/privatekeyfile.h"
 #include "ui/savewarning.h"
+#include "widgets/plainmessagebox.h"
 
 #include <QMessageBox>
 #include <QPushButton>

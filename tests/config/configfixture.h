@@ -12,14 +12,12 @@
 #include <QFileInfo>
 #include <QString>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace ConfigFixture {
 
 constexpr QFile::Permissions ownerReadWrite = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
 
-// Whole-file writes and reads, shared with the other suites.
+// Whole-file writes and reads and the file-size limit, shared with the other suites.
+using TestFiles::FileSizeLimit;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
@@ -62,31 +60,5 @@ inline QByteArray largeConfig(int sessions = 400)
     }
     return bytes + "]}\n";
 }
-
-// While alive, regular-file writes beyond the limit fail (as on a full disk)
-// instead of killing the process.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 } // namespace ConfigFixture

@@ -414,9 +414,7 @@ void TestSftpQueue::folderScanSkipsNamesThatAreNotUtf8()
     boxes.clickButton(QStringLiteral("OK"));
     SftpTabDriver::button(*tab, "startQueueButton")->click();
     QCOMPARE(statuses(*tab), QStringList({ "Done", "Done", "Done" }));
-    QFile fetched(l + QStringLiteral("/dup\uFFFD"));
-    QVERIFY(fetched.open(QIODevice::ReadOnly));
-    QCOMPARE(fetched.readAll(), QByteArray("three bytes"));
+    QCOMPARE(TestFiles::readFile(l + QStringLiteral("/dup\uFFFD")), QByteArray("three bytes"));
     QCOMPARE(QDir(l).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({ "dup\uFFFD", "ok.txt" }));
 }
 
@@ -714,9 +712,7 @@ void TestSftpQueue::danglingLocalLinkIsQueuedAndDeleted()
     QVERIFY(!QFileInfo(link).isSymLink());
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList({ "keep.txt" }));
-    QFile keep(outside + QStringLiteral("/keep.txt"));
-    QVERIFY(keep.open(QIODevice::ReadOnly));
-    QCOMPARE(keep.readAll(), QByteArray("keep"));
+    QCOMPARE(TestFiles::readFile(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
 }
 
 void TestSftpQueue::queueRemoteDeletes()

@@ -23,9 +23,7 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -466,15 +464,10 @@ void TestSftpQueueRun::localWriteFailureGivesTheReason()
     SftpBrowserTabProbe::queue(*tab) = {
         queueItem(QStringLiteral("Download"), m_remote + QStringLiteral("/big"), m_local + QStringLiteral("/big")) };
     MessageBoxDriver boxes;
-    rlimit saved;
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit limited = saved;
-    limited.rlim_cur = 100000;
-    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    runQueue(*tab, boxes);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previousHandler);
+    {
+        TestFiles::FileSizeLimit limited(100000);
+        runQueue(*tab, boxes);
+    }
     QVERIFY(boxes.unexpected().isEmpty());
     QCOMPARE(outcomes(*tab), QStringList{ QStringLiteral("Failed: SFTP download failed while writing local file. — ")
                                           + QString::fromLocal8Bit(::strerror(EFBIG)) });

@@ -2,6 +2,7 @@
 #include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 #include "unansweredstandardinput.h"
 
 #include "config/diagnosticlog.h"
@@ -24,8 +25,6 @@
 #include <functional>
 
 #include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -768,20 +767,13 @@ void TestSftpOperations::downloadRefusesAShortLocalWrite()
     QFETCH(int, limit);
     const QByteArray data = patternBytes(120000, 17);
     writeRemote(QStringLiteral("data.bin"), data);
-    QFile old(local(QStringLiteral("data.bin")));
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("old");
-    old.close();
+    QVERIFY(TestFiles::writeFile(local(QStringLiteral("data.bin")), "old"));
 
-    rlimit saved;
-    QVERIFY(::getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit limited = saved;
-    limited.rlim_cur = rlim_t(limit);
-    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
-    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limited) == 0);
-    const SftpDownloadResult result = download(remote(QStringLiteral("data.bin")), local(QStringLiteral("data.bin")));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previousHandler);
+    SftpDownloadResult result;
+    {
+        TestFiles::FileSizeLimit limited{ rlim_t(limit) };
+        result = download(remote(QStringLiteral("data.bin")), local(QStringLiteral("data.bin")));
+    }
 
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QStringLiteral("SFTP download failed while writing local file."));
@@ -809,9 +801,7 @@ void TestSftpOperations::downloadReplacesALocalLink()
     QVERIFY(root.isValid());
     const QString dest = root.filePath(QStringLiteral("dest")), outside = root.filePath(QStringLiteral("outside"));
     QVERIFY(QDir().mkpath(dest) && QDir().mkpath(outside + QStringLiteral("/dir")));
-    QFile victim(outside + QStringLiteral("/victim.txt"));
-    QVERIFY(victim.open(QIODevice::WriteOnly) && victim.write("outside") == 7);
-    victim.close();
+    QVERIFY(TestFiles::writeFile(outside + QStringLiteral("/victim.txt"), "outside"));
     QVERIFY(QFile::link(linkTarget, dest + QStringLiteral("/data.bin")));
 
     const SftpDownloadResult result = download(remote(QStringLiteral("data.bin")), dest + QStringLiteral("/data.bin"));
@@ -831,9 +821,7 @@ void TestSftpOperations::downloadKeepsFileModes()
     writeRemote(QStringLiteral("data.bin"), "remote", 0600);
     const mode_t previousMask = ::umask(022);
     const QString replaced = local(QStringLiteral("replaced.bin"));
-    QFile old(replaced);
-    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
-    old.close();
+    QVERIFY(TestFiles::writeFile(replaced, "old"));
     QVERIFY(::chmod(QFile::encodeName(replaced).constData(), 0640) == 0);
     const SftpDownloadResult fresh = download(remote(QStringLiteral("data.bin")), local(QStringLiteral("new.bin")));
     const SftpDownloadResult over = download(remote(QStringLiteral("data.bin")), replaced);

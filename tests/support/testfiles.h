@@ -4,8 +4,11 @@
 #include <QJsonObject>
 #include <QString>
 
-// Real local files for the tests: writing and reading them whole, and the
-// root object of a JSON file such as korvex.json.
+#include <csignal>
+#include <sys/resource.h>
+
+// Real local files for the tests: writing and reading them whole, the root
+// object of a JSON file such as korvex.json, and writes that fail on purpose.
 namespace TestFiles {
 
 // Writes bytes to path, making its folders and replacing any old content;
@@ -21,5 +24,31 @@ QJsonObject readJsonObject(const QString &path);
 
 // The root object of this process's korvex.json (TestEnvironment::configFile()).
 QJsonObject configFileObject();
+
+// While alive, regular-file writes beyond the limit fail (as on a full disk)
+// instead of killing the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 } // namespace TestFiles

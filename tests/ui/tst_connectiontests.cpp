@@ -14,7 +14,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -781,7 +780,7 @@ void TestConnectionTests::reportTabTitlesShowNamesLiterally()
     MessageBoxDriver driver;
     driver.clickButton("OK", [&] {
         DialogForm::fillActive({{"hostEdit", server.host()}, {"portSpin", server.port()}, {"usernameEdit", name},
-                                {"passwordEdit", "not the password"}});
+                                {"passwordEdit", kWrongPassword}});
     });
     window.testConnectionFromDialog(false);
     QVERIFY(driver.unexpected().isEmpty());
