@@ -92,6 +92,21 @@ void TestEnvironment::resetFolders()
     wipe(scratchDir());
 }
 
+void TestEnvironment::useScreenSize(int width, int height)
+{
+    const QString path = rootPath() + QStringLiteral("/offscreen-screen.json");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(QStringLiteral("{\"screens\": [{\"name\": \"Screen\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                                  "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}\n")
+                       .arg(width)
+                       .arg(height)
+                       .toUtf8());
+        file.close();
+    }
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=") + QFile::encodeName(path));
+}
+
 bool TestEnvironment::isRoot()
 {
     return geteuid() == 0;

@@ -36,5 +36,9 @@ public:
     // starts as on a fresh machine.
     static void resetFolders();
 
+    // Gives the offscreen platform one screen of that size (its default is
+    // 800x800). Call after setUp(), from initMain().
+    static void useScreenSize(int width, int height);
+
     static bool isRoot();
 };
