@@ -793,9 +793,26 @@ bool SshTestServer::signalConnection(qint64 connectionPid, int signal)
 {
     if (connectionPid <= 0 || readText(QStringLiteral("/proc/%1/comm").arg(connectionPid)).trimmed() != QLatin1String("sshd"))
         return false;
-    const QList<qint64> tree = processTree(connectionPid);
-    for (qint64 pid : tree)
-        ::kill(pid_t(pid), signal);
+    // The monitor forks the session process right after login, so a tree read
+    // once can miss a process that then answers the client. Stopped processes
+    // cannot fork: stop the tree until no new process shows, then signal it.
+    QList<qint64> tree;
+    for (int round = 0; round < 100; ++round) {
+        bool grew = false;
+        for (qint64 pid : processTree(connectionPid)) {
+            if (tree.contains(pid))
+                continue;
+            ::kill(pid_t(pid), SIGSTOP);
+            tree << pid;
+            grew = true;
+        }
+        if (!grew)
+            break;
+    }
+    if (signal != SIGSTOP) {
+        for (qint64 pid : tree)
+            ::kill(pid_t(pid), signal);
+    }
     return true;
 }
 
