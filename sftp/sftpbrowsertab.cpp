@@ -33,27 +33,60 @@ QLabel *lineLabel(const QString &text, QWidget *parent)
     return new ElidedLabel(text, parent);
 }
 
+// A button that may shrink to its own text on a narrow screen, so the two
+// panes' button rows fit side by side. The style's least button width (80 px
+// for short texts) stays its preferred width only. Asked each time, so a theme
+// chosen later (its style sheet pads and borders the button) counts too.
+class TextButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+    QSize minimumSizeHint() const override
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QSize label = fontMetrics().size(Qt::TextShowMnemonic, text());
+        // Around a label wider than any least width the style adds exactly
+        // its margins, padding and border.
+        constexpr int beyondLeast = 1000;
+        const QSize wide(label.width() + beyondLeast, label.height());
+        option.rect.setSize(wide);
+        const int box = style()->sizeFromContents(QStyle::CT_PushButton, &option, wide, this).width();
+        return QSize(box - beyondLeast, QPushButton::minimumSizeHint().height());
+    }
+};
+
+// A path field keeps room for 25 average characters: the path being typed
+// stays readable however narrow its pane gets.
+class PathEdit : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize least = QLineEdit::minimumSizeHint();
+        return QSize(qMax(least.width(), fontMetrics().averageCharWidth() * 25), least.height());
+    }
+};
+
 QPushButton *button(const QString &text, const QString &objectName, QWidget *parent)
 {
-    auto *b = new QPushButton(text, parent);
+    auto *b = new TextButton(text, parent);
     b->setObjectName(objectName);
-    // The style's least button width (80 px for short texts) is kept as the
-    // preferred width only: on a narrow screen a button may shrink to its
-    // text, so the two panes' button rows fit side by side.
-    QStyleOptionButton option;
-    option.initFrom(b);
-    const int frame = b->style()->pixelMetric(QStyle::PM_ButtonMargin, &option, b)
-                      + 2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, b);
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + frame + b->fontMetrics().averageCharWidth());
     b->setSizePolicy(QSizePolicy::Preferred, b->sizePolicy().verticalPolicy());
     return b;
 }
 
-// "Local path:"/"Remote path:" with the field and its Go, Up and Refresh
-// buttons, named after the panel ("localPathEdit", "remoteGoButton", ...).
+// "Local path:"/"Remote path:" with the field on a row of its own, and below
+// it the row of buttons that starts with Go, Up and Refresh; named after the
+// panel ("localPathEdit", "remoteGoButton", ...). One row cannot hold a
+// readable field and all the buttons at 1280 px.
 struct PathRow
 {
-    QHBoxLayout *layout = nullptr;
+    QVBoxLayout *layout = nullptr;
+    QHBoxLayout *buttons = nullptr;
     QLineEdit *edit = nullptr;
     QPushButton *go = nullptr;
     QPushButton *up = nullptr;
@@ -64,15 +97,20 @@ PathRow pathRow(const QString &panel, const QString &label, const QString &path,
                 QWidget *pane)
 {
     PathRow row;
-    row.layout = new QHBoxLayout;
-    row.layout->addWidget(plainLabel(label, pane));
-    row.edit = new QLineEdit(path, pane);
+    row.layout = new QVBoxLayout;
+    row.layout->setSpacing(6);
+    auto *field = new QHBoxLayout;
+    field->addWidget(plainLabel(label, pane));
+    row.edit = new PathEdit(path, pane);
     row.edit->setObjectName(panel + QStringLiteral("PathEdit"));
     row.edit->setPlaceholderText(placeholder);
-    row.layout->addWidget(row.edit, 1);
+    field->addWidget(row.edit, 1);
+    row.layout->addLayout(field);
+    row.buttons = new QHBoxLayout;
+    row.layout->addLayout(row.buttons);
     const auto add = [&](const QString &text, const QString &role) {
         QPushButton *b = button(text, panel + role, pane);
-        row.layout->addWidget(b);
+        row.buttons->addWidget(b);
         return b;
     };
     row.go = add(QStringLiteral("Go"), QStringLiteral("GoButton"));
@@ -216,7 +254,7 @@ void SftpBrowserTab::buildUi()
     localLayout->addWidget(lineLabel(QStringLiteral("Local files (download target / upload source)"), localPane));
     const PathRow local =
         pathRow(QStringLiteral("local"), QStringLiteral("Local path:"), localPath, QDir::homePath(), localPane);
-    QHBoxLayout *localRow = local.layout;
+    QHBoxLayout *localRow = local.buttons;
     localPathEdit = local.edit;
     localGoButton = local.go;
     localUpButton = local.up;
@@ -231,7 +269,8 @@ void SftpBrowserTab::buildUi()
         "Add selected local file(s) or empty folder(s) to the queue for deletion. A destructive confirmation is "
         "required before the queue runs delete items. Non-empty recursive folder delete is not implemented."));
     localRow->addWidget(deleteLocalButton);
-    localLayout->addLayout(localRow);
+    localRow->addStretch(1);
+    localLayout->addLayout(local.layout);
 
     localModel = new QFileSystemModel(this);
     localModel->setObjectName(QStringLiteral("localModel"));
@@ -262,7 +301,7 @@ void SftpBrowserTab::buildUi()
         lineLabel(QStringLiteral("Remote files (SFTP \u2014 download/upload/delete queue)"), remotePane));
     const PathRow remote = pathRow(QStringLiteral("remote"), QStringLiteral("Remote path:"), remotePath,
                                    QStringLiteral("., /home/user, /var/log ..."), remotePane);
-    QHBoxLayout *remoteRow = remote.layout;
+    QHBoxLayout *remoteRow = remote.buttons;
     remotePathEdit = remote.edit;
     remoteGoButton = remote.go;
     remoteUpButton = remote.up;
@@ -282,7 +321,8 @@ void SftpBrowserTab::buildUi()
         "Add selected remote file(s) or empty folder(s) to the queue for deletion. A destructive confirmation is "
         "required before the queue runs delete items. Non-empty recursive folder delete is not implemented."));
     remoteRow->addWidget(deleteRemoteButton);
-    remoteLayout->addLayout(remoteRow);
+    remoteRow->addStretch(1);
+    remoteLayout->addLayout(remote.layout);
 
     remoteTable = new QTableWidget(remotePane);
     remoteTable->setObjectName(QStringLiteral("remoteTable"));

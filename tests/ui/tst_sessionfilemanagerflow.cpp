@@ -24,7 +24,11 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QScopeGuard>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextEdit>
@@ -42,6 +46,19 @@ QString reportOf(QWidget *tab)
     return report ? report->toPlainText() : QString();
 }
 
+// Size hints reach the window through posted layout requests.
+int settledMinimumWidth(QWidget &window)
+{
+    int width = -1;
+    for (int same = 0, round = 0; same < 3 && round < 50; ++round) {
+        QApplication::processEvents();
+        const int now = window.minimumSizeHint().width();
+        same = now == width ? same + 1 : 0;
+        width = now;
+    }
+    return width;
+}
+
 } // namespace
 
 class TestSessionFileManagerFlow : public QObject
@@ -52,6 +69,7 @@ public:
     {
         TestEnvironment::setUp();
         TestEnvironment::usePrivateHome();
+        TestEnvironment::useScreenSize(1280, 800);
     }
 
 private slots:
@@ -64,6 +82,8 @@ private slots:
     void unknownSessionShowsABox();
     void openedTabListsTheHomeFolderAndCountsItsTraffic();
     void fileManagerFitsASmallScreen();
+    void themedButtonsAndPathFieldsShowWhole_data();
+    void themedButtonsAndPathFieldsShowWhole();
     void tabTitlesShowTheNameLiterally_data();
     void tabTitlesShowTheNameLiterally();
     void closeRequestedInsideAListing_data();
@@ -273,18 +293,7 @@ void TestSessionFileManagerFlow::fileManagerFitsASmallScreen()
     MessageBoxDriver driver;
     SftpBrowserTab *tab = openFileManager(window, driver);
     QVERIFY(tab);
-    // Size hints reach the window through posted layout requests.
-    const auto settledMinimumWidth = [&window] {
-        int width = -1;
-        for (int same = 0, round = 0; same < 3 && round < 50; ++round) {
-            QApplication::processEvents();
-            const int now = window.minimumSizeHint().width();
-            same = now == width ? same + 1 : 0;
-            width = now;
-        }
-        return width;
-    };
-    QVERIFY2(settledMinimumWidth() <= 1280, qPrintable(QString::number(settledMinimumWidth())));
+    QVERIFY2(settledMinimumWidth(window) <= 1280, qPrintable(QString::number(settledMinimumWidth(window))));
 
     // Long texts in every status line: a deep local folder, a long queue
     // report, the long name in the remote status and the traffic label.
@@ -305,13 +314,13 @@ void TestSessionFileManagerFlow::fileManagerFitsASmallScreen()
         QStringLiteral("Queue: requeued 0 item(s), already pending 7")));
     window.updateTrafficLabel();
     QVERIFY(window.trafficIndicator()->text().contains(longName));
-    QVERIFY2(settledMinimumWidth() <= 1280, qPrintable(QString::number(settledMinimumWidth())));
+    QVERIFY2(settledMinimumWidth(window) <= 1280, qPrintable(QString::number(settledMinimumWidth(window))));
 
     // At 1280x800 every control of the tab is inside the window, each button
     // shows its whole text.
     window.resize(1280, 800);
     QTRY_COMPARE(window.width(), 1280);
-    settledMinimumWidth();
+    settledMinimumWidth(window);
     const QRect inside = window.rect();
     for (QWidget *control : tab->findChildren<QWidget *>()) {
         const bool command = qobject_cast<QAbstractButton *>(control) || qobject_cast<QLineEdit *>(control)
@@ -325,6 +334,65 @@ void TestSessionFileManagerFlow::fileManagerFitsASmallScreen()
                      qPrintable(control->objectName()));
         else
             QVERIFY2(control->width() >= control->minimumSizeHint().width(), qPrintable(control->objectName()));
+    }
+}
+
+void TestSessionFileManagerFlow::themedButtonsAndPathFieldsShowWhole_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("maximized");
+    for (const char *theme : { "system", "light", "dark" }) {
+        QTest::addRow("%s, minimum width", theme) << theme << false;
+        QTest::addRow("%s, maximized", theme) << theme << true;
+    }
+}
+
+void TestSessionFileManagerFlow::themedButtonsAndPathFieldsShowWhole()
+{
+    QFETCH(QString, theme);
+    QFETCH(bool, maximized);
+    MainWindow window;
+    window.show();
+    MessageBoxDriver driver;
+    SftpBrowserTab *tab = openFileManager(window, driver);
+    QVERIFY(tab);
+    // As Settings > Appearance does, with the tab already open.
+    window.applyTheme(theme);
+    const auto restoreTheme = qScopeGuard([&window] { window.applyTheme(QStringLiteral("system")); });
+    const int minimum = settledMinimumWidth(window);
+    QVERIFY2(minimum <= 1280, qPrintable(QString::number(minimum)));
+    const QRect screen = window.screen()->availableGeometry();
+    QCOMPARE(screen.size(), QSize(1280, 800));
+    if (maximized) {
+        window.showMaximized();
+        QTRY_COMPARE(window.frameGeometry().width(), screen.width());
+    } else {
+        window.resize(minimum, window.height());
+        QTRY_COMPARE(window.width(), minimum);
+    }
+    settledMinimumWidth(window);
+
+    // The style draws a button's text inside the button's contents rectangle,
+    // which under a theme lies inside its border and padding.
+    for (QAbstractButton *button : tab->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(tab) || button->parentWidget()->inherits("QAbstractItemView"))
+            continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        const int needed = button->fontMetrics().size(Qt::TextShowMnemonic, button->text()).width();
+        QVERIFY2(room >= needed, qPrintable(QStringLiteral("%1: %2 px for text of %3 px")
+                                                .arg(button->objectName()).arg(room).arg(needed)));
+    }
+    if (maximized) {
+        for (const char *name : { "localPathEdit", "remotePathEdit" }) {
+            auto *edit = tab->findChild<QLineEdit *>(QLatin1String(name));
+            QVERIFY(edit);
+            const int wanted = edit->fontMetrics().averageCharWidth() * 25;
+            QVERIFY2(edit->width() >= wanted,
+                     qPrintable(QStringLiteral("%1: %2 px of %3").arg(name).arg(edit->width()).arg(wanted)));
+        }
     }
 }
 
