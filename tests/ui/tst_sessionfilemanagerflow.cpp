@@ -51,7 +51,7 @@ public:
     static void initMain()
     {
         TestEnvironment::setUp();
-        TestEnvironment::usePrivateHome();
+        TestEnvironment::usePrivateHomeAndTemp();
     }
 
 private slots:
