@@ -827,7 +827,8 @@ void TestSftpQueue::longStatusTextsKeepTheTabNarrow()
     QCOMPARE(tab->minimumSizeHint().width(), narrow);
     QApplication::processEvents();
 
-    // Each text is kept whole and shown whole in the tooltip of its cut line.
+    // Each text is kept whole and shown whole in the tooltip of its cut line,
+    // wrapped within the screen.
     for (const char *name : { "queueStatusLabel", "localStatusLabel", "remoteStatusLabel" }) {
         auto *label = tab->findChild<QLabel *>(QLatin1String(name));
         QVERIFY2(label->text().contains(name == QByteArray("queueStatusLabel") ? QStringLiteral("Queue: added")
@@ -837,7 +838,9 @@ void TestSftpQueue::longStatusTextsKeepTheTabNarrow()
         const QPoint at = label->rect().center();
         QHelpEvent hover(QEvent::ToolTip, at, label->mapToGlobal(at));
         QApplication::sendEvent(label, &hover);
-        QCOMPARE(DialogForm::shownToolTip(QToolTip::text()), label->text());
+        QCOMPARE(DialogForm::shownToolTip(QToolTip::text()).remove(QLatin1Char('\n')), label->text());
+        const QLabel *tip = DialogForm::shownToolTipLabel();
+        QVERIFY2(tip && tip->screen()->geometry().contains(tip->frameGeometry()), name);
     }
 }
 
