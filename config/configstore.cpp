@@ -790,7 +790,7 @@ bool ConfigStore::updateSession(const QString &previousId, const SessionRecord &
     QJsonArray sessions = root.value(QLatin1String("sessions")).toArray();
     int found = -1;
     for (int i = 0; i < sessions.size(); ++i) {
-        if (sessions.at(i).isObject() && sessions.at(i).toObject().value(QLatin1String("id")) == oldId) {
+        if (entryIdOf(sessions.at(i)) == oldId) {
             found = i;
             break;
         }
@@ -800,7 +800,7 @@ bool ConfigStore::updateSession(const QString &previousId, const SessionRecord &
         return false;
     }
     for (int i = 0; i < sessions.size(); ++i) {
-        if (i != found && sessions.at(i).isObject() && sessions.at(i).toObject().value(QLatin1String("id")) == newId) {
+        if (i != found && entryIdOf(sessions.at(i)) == newId) {
             setText(message, QStringLiteral("Another saved session already uses id: ") + newId);
             return false;
         }
@@ -880,7 +880,7 @@ bool ConfigStore::deleteSession(const QString &id, QString *message, bool *remov
     bool removed = false;
     QString ref;
     for (const QJsonValue &value : sessions) {
-        if (value.isObject() && value.toObject().value(QLatin1String("id")) == wanted) {
+        if (entryIdOf(value) == wanted) {
             removed = true;
             ref = storedRefOf(value.toObject());
         } else {

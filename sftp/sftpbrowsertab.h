@@ -182,7 +182,7 @@ private:
     bool scanLocalFolderForUpload(const QString &folder, const QString &remoteTarget, int &files, int &dirs,
                                   int &skipped);
     bool scanRemoteFolderForDownload(const QString &remoteFolder, const QString &localTarget, int &files, int &dirs,
-                                     int &skipped, int depth);
+                                     int &skipped, QStringList &notUtf8Names, int depth);
     bool confirmFolderQueue(const QString &title, const QString &source, const QString &target);
     bool localTargetForRemoteName(const QString &localFolder, const QString &remoteFolder, const QString &name,
                                   QString *path) const;

@@ -42,6 +42,9 @@ struct SftpBrowserTab::QueueingCounts
     int folderFiles = 0;
     int folderDirs = 0;
     int skipped = 0;
+    // Entries of the scanned folders left out because their names are not
+    // valid UTF-8 (with anything below them), as listed.
+    QStringList notUtf8Names;
     bool scanIssue = false;
 };
 
@@ -103,6 +106,10 @@ void SftpBrowserTab::reportQueueing(const QString &direction, const QueueingCoun
                        QStringLiteral("Folder file item(s): %1").arg(counts.folderFiles),
                        QStringLiteral("Folder create item(s): %1").arg(counts.folderDirs),
                        QStringLiteral("Skipped/unsupported/cancelled item(s): %1").arg(counts.skipped) };
+    if (!counts.notUtf8Names.isEmpty())
+        lines << QStringLiteral("Remote name(s) not valid UTF-8, skipped with anything below them: %1")
+                         .arg(counts.notUtf8Names.size())
+                     + dialogListBlock(counts.notUtf8Names);
     if (folderItems >= kLargeQueueWarning)
         lines << QString() << QStringLiteral("Large folder queue warning: review the queue before starting.");
     if (counts.scanIssue)
@@ -228,7 +235,7 @@ void SftpBrowserTab::queueDownloadSelection()
             {
                 WaitCursorGuard cursor;
                 complete = scanRemoteFolderForDownload(remote, local, counts.folderFiles, counts.folderDirs,
-                                                       counts.skipped, 0);
+                                                       counts.skipped, counts.notUtf8Names, 0);
             }
             QCoreApplication::processEvents();
             if (!complete)
@@ -326,7 +333,7 @@ bool SftpBrowserTab::scanLocalFolderForUpload(const QString &folder, const QStri
 }
 
 bool SftpBrowserTab::scanRemoteFolderForDownload(const QString &remoteFolder, const QString &localTarget, int &files,
-                                                 int &dirs, int &skipped, int depth)
+                                                 int &dirs, int &skipped, QStringList &notUtf8Names, int depth)
 {
     // Every folder is a blocking listing of its own: a close asked for
     // meanwhile reaches the scan here, so it stops at its next folder.
@@ -369,6 +376,7 @@ bool SftpBrowserTab::scanRemoteFolderForDownload(const QString &remoteFolder, co
         if (entry.name.trimmed().isEmpty() || entry.name == QLatin1String(".") || entry.name == QLatin1String(".."))
             continue;
         if (!remoteNameUsable(remoteFolder, entry.name, entry.nameIsUtf8)) {
+            notUtf8Names << entry.name;
             ++skipped;
             continue;
         }
@@ -379,7 +387,7 @@ bool SftpBrowserTab::scanRemoteFolderForDownload(const QString &remoteFolder, co
         }
         const QString childRemote = joinRemotePath(remoteFolder, entry.name);
         if (isDirectoryType(entry.type)) {
-            if (!scanRemoteFolderForDownload(childRemote, childLocal, files, dirs, skipped, depth + 1))
+            if (!scanRemoteFolderForDownload(childRemote, childLocal, files, dirs, skipped, notUtf8Names, depth + 1))
                 return false;
         } else if (entry.type.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
             TransferQueueItem item;

@@ -43,18 +43,6 @@
 
 namespace {
 
-// Lists in dialogs show ten entries, then one "- ..." line.
-QString listBlock(const QStringList &entries)
-{
-    QString block;
-    const int shown = qMin<int>(entries.size(), 10);
-    for (int i = 0; i < shown; ++i)
-        block += QStringLiteral("\n- ") + entries.at(i);
-    if (entries.size() > 10)
-        block += QStringLiteral("\n- ...");
-    return block;
-}
-
 const QString kStopQueueTitle = QStringLiteral("Stop transfer queue? \u2014 Korvex");
 
 QStringList busyFileManagerNames(const QTabWidget *tabs)
@@ -464,11 +452,11 @@ bool MainWindow::confirmCloseWithOpenTabs()
 
     QString text = QStringLiteral("Korvex has open connection tab(s).\n\nClosing the application will close:");
     if (!terminals.isEmpty())
-        text += QStringLiteral("\n\nSSH terminal session(s):") + listBlock(terminals);
+        text += QStringLiteral("\n\nSSH terminal session(s):") + dialogListBlock(terminals);
     if (!fileManagers.isEmpty())
-        text += QStringLiteral("\n\nSFTP file manager tab(s):") + listBlock(fileManagers);
+        text += QStringLiteral("\n\nSFTP file manager tab(s):") + dialogListBlock(fileManagers);
     if (!queueWork.isEmpty()) {
-        text += QStringLiteral("\n\nSFTP transfer queue work still present:") + listBlock(queueWork);
+        text += QStringLiteral("\n\nSFTP transfer queue work still present:") + dialogListBlock(queueWork);
         text += QStringLiteral("\n\nWarning: closing while a queue is running or pending will stop/lose that queue "
                                "state. Finished files stay on disk/server, but pending queue entries are not saved.");
     }
@@ -674,7 +662,7 @@ bool MainWindow::showConfigRecoveryDialog(const ConfigHealth &health)
                          "restore the latest valid backup, or move the corrupt file aside and create a fresh "
                          "empty config.");
     if (!health.backupFiles.isEmpty())
-        details += QStringLiteral("\n\nAvailable backups in the config folder:") + listBlock(health.backupFiles);
+        details += QStringLiteral("\n\nAvailable backups in the config folder:") + dialogListBlock(health.backupFiles);
     else
         details += QStringLiteral("\n\nNo korvex.json.bak-* backup files were found in the config folder.");
 

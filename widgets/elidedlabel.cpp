@@ -2,10 +2,48 @@
 
 #include "widgets/plainmessagebox.h"
 
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QStringList>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QToolTip>
+
+namespace {
+
+// The text in lines no wider than `width`, each broken after the last "/" or
+// space that fits, or after the last character that fits where there is
+// none. Line breaks of the text stay breaks; no character is dropped.
+QString wrapped(const QString &text, const QFontMetrics &metrics, int width)
+{
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, paragraph);
+        int start = 0;
+        while (metrics.horizontalAdvance(paragraph.mid(start)) > width) {
+            graphemes.setPosition(start);
+            int fits = graphemes.toNextBoundary(); // at least one character a line
+            int lastBreak = -1;
+            for (int next = fits; next > 0; next = graphemes.toNextBoundary()) {
+                if (next > fits && metrics.horizontalAdvance(paragraph.mid(start, next - start)) > width)
+                    break;
+                fits = next;
+                const QChar last = paragraph.at(next - 1);
+                if (last == QLatin1Char('/') || last == QLatin1Char(' '))
+                    lastBreak = next;
+            }
+            const int end = lastBreak > start ? lastBreak : fits;
+            lines << paragraph.mid(start, end - start);
+            start = end;
+        }
+        lines << paragraph.mid(start);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
 
 ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
     : QLabel(text, parent)
@@ -63,10 +101,14 @@ QString ElidedLabel::shownToolTip() const
 {
     if (!isElided())
         return toolTip();
+    // Wrapped to half the screen's width: a cut line usually holds a long
+    // path whose end matters, and a one-line tooltip would run off the screen.
+    const QScreen *shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    const int width = shownOn ? shownOn->availableGeometry().width() / 2 : 640;
+    const QString whole = plainToolTip(wrapped(text(), QFontMetrics(QToolTip::font()), width));
     // The label's own tooltip, if any, still follows as a wrapped paragraph.
     const QString own = toolTip();
-    return own.isEmpty() ? plainToolTip(text())
-                         : plainToolTip(text()) + QStringLiteral("<p>") + own.toHtmlEscaped() + QStringLiteral("</p>");
+    return own.isEmpty() ? whole : whole + QStringLiteral("<p>") + own.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 bool ElidedLabel::event(QEvent *event)

@@ -34,3 +34,14 @@ QString plainToolTip(const QString &text)
 {
     return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
+
+QString dialogListBlock(const QStringList &entries)
+{
+    QString block;
+    const int shown = qMin<int>(entries.size(), 10);
+    for (int i = 0; i < shown; ++i)
+        block += QStringLiteral("\n- ") + entries.at(i);
+    if (entries.size() > 10)
+        block += QStringLiteral("\n- ...");
+    return block;
+}

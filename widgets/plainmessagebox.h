@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 // Message boxes whose texts are shown as plain text: they carry session
 // names, hosts, user names, paths and server texts, which must never be
@@ -31,3 +32,7 @@ void makeMessageBoxPlainText(QMessageBox *box);
 // A tooltip that shows the text exactly as given: tooltips go through Qt's
 // rich-text guess, so names, hosts, paths and errors are escaped.
 QString plainToolTip(const QString &text);
+
+// A list in a dialog's text: one "\n- " line per entry, ten at most, then
+// one "- ..." line when there are more.
+QString dialogListBlock(const QStringList &entries);

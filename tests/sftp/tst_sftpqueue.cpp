@@ -75,6 +75,7 @@ private slots:
     void queueDownloadTree();
     void remoteScanStopsAtItsNextFolder();
     void unsafeRemoteNames();
+    void folderScanSkipsNamesThatAreNotUtf8_data();
     void folderScanSkipsNamesThatAreNotUtf8();
     void selectionIsCopied();
     void folderLimits();
@@ -373,8 +374,16 @@ void TestSftpQueue::unsafeRemoteNames()
     QVERIFY(!QFileInfo::exists(m_local + QStringLiteral("/a\\b")));
 }
 
+void TestSftpQueue::folderScanSkipsNamesThatAreNotUtf8_data()
+{
+    QTest::addColumn<int>("moreNames");
+    QTest::newRow("two names, all listed") << 0;
+    QTest::newRow("twelve names, ten listed") << 10;
+}
+
 void TestSftpQueue::folderScanSkipsNamesThatAreNotUtf8()
 {
+    QFETCH(int, moreNames);
     // Shown alike as "dup\uFFFD": one byte that is not UTF-8, and U+FFFD spelled out.
     const QByteArray top = QFile::encodeName(m_remote + QStringLiteral("/top"));
     QVERIFY(makeRemoteTestDir(QFile::decodeName(top)));
@@ -383,6 +392,11 @@ void TestSftpQueue::folderScanSkipsNamesThatAreNotUtf8()
     QVERIFY(makeRemoteTestDirRaw(top + "/sub\xfe"));
     QVERIFY(writeRemoteTestFileRaw(top + "/sub\xfe/inner", "inner"));
     QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/top/ok.txt"), "ok"));
+    QStringList notUtf8{ QStringLiteral("dup\uFFFD"), QStringLiteral("sub\uFFFD") };
+    for (int i = 0; i < moreNames; ++i) {
+        QVERIFY(writeRemoteTestFileRaw(top + "/bad" + QByteArray::number(i) + "\x80", "bad"));
+        notUtf8 << QStringLiteral("bad%1\uFFFD").arg(i);
+    }
 
     auto tab = openTab();
     QVERIFY(SftpTabDriver::openRemote(*tab, m_remote));
@@ -394,8 +408,27 @@ void TestSftpQueue::folderScanSkipsNamesThatAreNotUtf8()
     SftpTabDriver::button(*tab, "queueDownloadButton")->click();
     QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
     QVERIFY2(boxes.last().text.contains(QStringLiteral("\nFolder file item(s): 2\nFolder create item(s): 1\n"
-                                                       "Skipped/unsupported/cancelled item(s): 2\n")),
+                                                       "Skipped/unsupported/cancelled item(s): %1\n")
+                                            .arg(notUtf8.size())),
              qPrintable(boxes.last().text));
+    // The summary names them too, as listed, ten at most.
+    const QStringList summary = boxes.last().text.split(QLatin1Char('\n'));
+    const int head = summary.indexOf(
+        QStringLiteral("Remote name(s) not valid UTF-8, skipped with anything below them: %1").arg(notUtf8.size()));
+    QVERIFY2(head >= 0, qPrintable(boxes.last().text));
+    QStringList listed;
+    for (int i = head + 1; i < summary.size() && summary.at(i).startsWith(QLatin1String("- ")); ++i)
+        listed << summary.at(i).mid(2);
+    if (notUtf8.size() > 10) {
+        QCOMPARE(listed.takeLast(), QStringLiteral("..."));
+        QCOMPARE(QSet<QString>(listed.begin(), listed.end()).size(), 10);
+        for (const QString &name : listed)
+            QVERIFY2(notUtf8.contains(name), qPrintable(name));
+    } else {
+        listed.sort();
+        notUtf8.sort();
+        QCOMPARE(listed, notUtf8);
+    }
     const QString r = m_remote + QStringLiteral("/top"), l = m_local + QStringLiteral("/top");
     QStringList rows = SftpTabDriver::queueRows(*tab);
     rows.sort();
@@ -405,7 +438,7 @@ void TestSftpQueue::folderScanSkipsNamesThatAreNotUtf8()
     const QStringList warnings = TestLog::todayText().mid(logStart).split(QLatin1Char('\n')).filter(QStringLiteral(" - WARN - "));
     const QString line = QStringLiteral("SFTP browser refused remote name that is not valid UTF-8: session=\"Queue test\", "
                                         "folder=\"") + r + QStringLiteral("\", name=\"");
-    QCOMPARE(warnings.size(), 2);
+    QCOMPARE(warnings.size(), 2 + moreNames);
     QVERIFY2(warnings.filter(line + QStringLiteral("dup\uFFFD\"")).size() == 1, qPrintable(warnings.join('\n')));
     QVERIFY2(warnings.filter(line + QStringLiteral("sub\uFFFD\"")).size() == 1, qPrintable(warnings.join('\n')));
 
@@ -794,7 +827,8 @@ void TestSftpQueue::longStatusTextsKeepTheTabNarrow()
     QCOMPARE(tab->minimumSizeHint().width(), narrow);
     QApplication::processEvents();
 
-    // Each text is kept whole and shown whole in the tooltip of its cut line.
+    // Each text is kept whole and shown whole in the tooltip of its cut line,
+    // wrapped within the screen.
     for (const char *name : { "queueStatusLabel", "localStatusLabel", "remoteStatusLabel" }) {
         auto *label = tab->findChild<QLabel *>(QLatin1String(name));
         QVERIFY2(label->text().contains(name == QByteArray("queueStatusLabel") ? QStringLiteral("Queue: added")
@@ -804,7 +838,9 @@ void TestSftpQueue::longStatusTextsKeepTheTabNarrow()
         const QPoint at = label->rect().center();
         QHelpEvent hover(QEvent::ToolTip, at, label->mapToGlobal(at));
         QApplication::sendEvent(label, &hover);
-        QCOMPARE(DialogForm::shownToolTip(QToolTip::text()), label->text());
+        QCOMPARE(DialogForm::shownToolTip(QToolTip::text()).remove(QLatin1Char('\n')), label->text());
+        const QLabel *tip = DialogForm::shownToolTipLabel();
+        QVERIFY2(tip && tip->screen()->geometry().contains(tip->frameGeometry()), name);
     }
 }
 

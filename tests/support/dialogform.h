@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariantMap>
 
+class QLabel;
 class QTabWidget;
 class QWidget;
 
@@ -23,6 +24,8 @@ void clickInNextPopupMenu(const QString &entry);
 // A tooltip as QToolTip shows it (rich text when Qt guesses so), with bold
 // runs marked "**".
 QString shownToolTip(const QString &tip);
+// The label QToolTip is showing now, or null.
+QLabel *shownToolTipLabel();
 // A tab's title as the tab bar draws it ("&&" is one "&", a lone "&" is not
 // drawn), followed by " [shortcut Alt+X]" when the title makes a keyboard
 // shortcut.

@@ -56,12 +56,17 @@ QStringList filesHolding(const QString &folder, const QStringList &secrets)
 QStringList leftBehind(const QStringList &secrets)
 {
     QStringList found = filesHolding(TestEnvironment::logDir(), secrets);
+    // Without its own temporary folder a flow writes to the system's, where
+    // this scan cannot tell its files from anyone else's.
     const QDir temp(TestEnvironment::tempDir());
-    if (temp.exists()) {
-        found << filesHolding(temp.path(), secrets);
-        for (const QString &name : temp.entryList({ QStringLiteral("korvex-*key-*") }, QDir::Files | QDir::Hidden))
-            found << temp.filePath(name);
+    if (!temp.exists() || QDir(QDir::tempPath()).canonicalPath() != temp.canonicalPath()) {
+        found << QStringLiteral("(no private temporary folder: TMPDIR is \"%1\", expected \"%2\")")
+                     .arg(QDir::tempPath(), temp.path());
+        return found;
     }
+    found << filesHolding(temp.path(), secrets);
+    for (const QString &name : temp.entryList({ QStringLiteral("korvex-*key-*") }, QDir::Files | QDir::Hidden))
+        found << temp.filePath(name);
     return found;
 }
 

@@ -15,7 +15,9 @@ QStringList filesHolding(const QString &folder, const QStringList &secrets);
 
 // The files of this test's log folder and private temporary folder
 // (TestEnvironment::usePrivateHomeAndTemp) that hold one of the secrets, and
-// any private-key file left in that temporary folder.
+// any private-key file left in that temporary folder. A suite without that
+// private temporary folder gets an entry saying so: the scan never passes
+// without looking.
 QStringList leftBehind(const QStringList &secrets);
 
 } // namespace SecretScan

@@ -68,7 +68,7 @@ public:
     static void initMain()
     {
         TestEnvironment::setUp();
-        TestEnvironment::usePrivateHome();
+        TestEnvironment::usePrivateHomeAndTemp();
         TestEnvironment::useScreenSize(1280, 800);
     }
 

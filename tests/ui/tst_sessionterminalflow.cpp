@@ -7,6 +7,7 @@
 #include "uitestconfig.h"
 
 #include "config/configstore.h"
+#include "config/diagnosticlog.h"
 #include "terminal/basicterminaltab.h"
 #include "terminal/webterminaltab.h"
 #include "ui/connectionpreflight.h"
@@ -71,7 +72,11 @@ class TestSessionTerminalFlow : public QObject
 {
     Q_OBJECT
 public:
-    static void initMain() { TestEnvironment::setUp(); }
+    static void initMain()
+    {
+        TestEnvironment::setUp();
+        TestEnvironment::usePrivateHomeAndTemp();
+    }
 
 private slots:
     void initTestCase();
@@ -157,6 +162,8 @@ void TestSessionTerminalFlow::init()
 void TestSessionTerminalFlow::cleanup()
 {
     expectNoWaitCursor();
+    // Each test turns logging on through its own configuration.
+    DiagnosticLog::setEnabled(false);
     QCOMPARE(SecretScan::leftBehind(server.secrets()), QStringList());
 }
 
@@ -528,7 +535,7 @@ void TestSessionTerminalFlow::tabTitlesShowTheNameLiterally()
     writeRoot(UiTestConfig::root(QJsonArray{UiTestConfig::session(kSessionId, name, QString(), server.host(),
                                                                   server.port(), SshTestServer::userName(),
                                                                   "secret-main-road-password")},
-                                 QJsonObject(), server.password()));
+                                 UiTestConfig::settings(true, false), server.password()));
     MainWindow window;
     MessageBoxDriver driver;
     driver.clickButton(QStringLiteral("Trust once"));
@@ -539,6 +546,10 @@ void TestSessionTerminalFlow::tabTitlesShowTheNameLiterally()
     // Connected, the tab retitles itself with its name and a dot.
     QTRY_COMPARE_WITH_TIMEOUT(DialogForm::shownTabText(tabs, tabs->currentIndex()), name + QStringLiteral(" \u25CF"),
                               20000);
+    // The log, which the scan after the test reads, has the name unchanged.
+    QVERIFY(UiTestConfig::logMessages().contains(
+        QStringLiteral("Opening terminal for saved session: session=\"%1\", host=%2, port=%3, user=%4")
+            .arg(name, server.host(), QString::number(server.port()), SshTestServer::userName())));
 }
 
 QTEST_MAIN(TestSessionTerminalFlow)
