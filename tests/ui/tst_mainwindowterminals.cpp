@@ -260,16 +260,28 @@ void TestMainWindowTerminals::trafficLabelFollowsRunningShell()
     QVERIFY(input);
     input->setText(QStringLiteral("head -c 20000 /dev/zero | tr '\\0' x; echo"));
     const qint64 before = tab->receivedBytes();
+    const QString totalBefore = formatByteSize(before);
+    window.updateTrafficLabel();
     tab->sendCurrentInput();
     QTRY_VERIFY_WITH_TIMEOUT(tab->receivedBytes() - before > 20000, 10000);
-    QTest::qWait(100);
-    window.updateTrafficLabel();
-    match = pattern.match(label->text());
-    QVERIFY2(match.hasMatch(), qPrintable(label->text()));
-    QVERIFY2(match.captured(QStringLiteral("down")) != QLatin1String("0 B/s"), qPrintable(label->text()));
-    QVERIFY2(match.captured(QStringLiteral("up")) != QLatin1String("0 B/s"), qPrintable(label->text()));
-    QCOMPARE(match.captured(QStringLiteral("total")), formatByteSize(tab->receivedBytes()));
-    QCOMPARE(match.captured(QStringLiteral("sent")), formatByteSize(tab->sentBytes()));
+    // A sample taken here could find that the window's own timer took the new
+    // bytes first; so the timer's samples are read instead, each shown for a
+    // second: one after the send shows the upload, one after the output the
+    // download.
+    bool sawDown = false;
+    bool sawUp = false;
+    const auto sample = [&] {
+        const QRegularExpressionMatch shown = pattern.match(label->text());
+        if (!shown.hasMatch())
+            return false;
+        sawUp = sawUp || shown.captured(QStringLiteral("up")) != QLatin1String("0 B/s");
+        sawDown = sawDown
+                  || (shown.captured(QStringLiteral("down")) != QLatin1String("0 B/s")
+                      && shown.captured(QStringLiteral("total")) != totalBefore);
+        return sawUp && sawDown && shown.captured(QStringLiteral("total")) == formatByteSize(tab->receivedBytes())
+               && shown.captured(QStringLiteral("sent")) == formatByteSize(tab->sentBytes());
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(sample(), qPrintable(label->text()), 5000);
 
     // The timer keeps sampling once a second on its own.
     const QString sampled = label->text();
