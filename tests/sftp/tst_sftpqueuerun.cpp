@@ -252,11 +252,16 @@ void TestSftpQueueRun::mixedRun()
     const QStringList result = outcomes(*tab);
     QCOMPARE(result.at(0), QStringLiteral("Done: Remote folder created"));
     QCOMPARE(result.at(1), QStringLiteral("Skipped: kept"));
-    QVERIFY2(result.at(2).startsWith(QStringLiteral("Done: Uploaded 293 KB (300,000 bytes), 00:00, ")), qPrintable(result.at(2)));
+    // The duration depends on the machine's load; its form does not.
+    const QRegularExpression duration(QStringLiteral("^\\d\\d:\\d\\d, "));
+    const auto doneWith = [&](const QString &outcome, const QString &lead) {
+        return outcome.startsWith(lead) && duration.match(outcome.mid(lead.size())).hasMatch();
+    };
+    QVERIFY2(doneWith(result.at(2), QStringLiteral("Done: Uploaded 293 KB (300,000 bytes), ")), qPrintable(result.at(2)));
     QCOMPARE(result.at(3), QStringLiteral("Done: Local folder ready"));
     QCOMPARE(result.at(4), QStringLiteral("Done: Local folder already exists"));
     QCOMPARE(result.at(5), QStringLiteral("Failed: Local target exists and is not a folder: ") + l + QStringLiteral("/plainfile"));
-    QVERIFY(result.at(6).startsWith(QStringLiteral("Done: Downloaded 195.3 KB (200,000 bytes), 00:00, ")));
+    QVERIFY2(doneWith(result.at(6), QStringLiteral("Done: Downloaded 195.3 KB (200,000 bytes), ")), qPrintable(result.at(6)));
     QVERIFY2(result.at(7).startsWith(QStringLiteral("Failed: ")) && result.at(7).contains(QStringLiteral(" — ")),
              qPrintable(result.at(7)));
     QCOMPARE(result.at(8), QStringLiteral("Failed: Local destination folder is not available: ") + l + QStringLiteral("/gone"));
