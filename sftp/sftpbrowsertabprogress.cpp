@@ -126,8 +126,8 @@ void SftpBrowserTab::setProgressLabelText(QProgressDialog &dialog, const QString
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines)
         line = lineWithinWidth(line, metrics, labelWidth);
-    // The dialog fits itself to its text and to nothing narrower than this;
-    // centred again when its text made it taller.
+    // The dialog fits its height to its text, at this one width; centred
+    // again when its text made it taller.
     dialog.setFixedWidth(width);
     const QSize before = dialog.size();
     dialog.setLabelText(lines.join(QLatin1Char('\n')));
