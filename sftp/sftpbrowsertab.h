@@ -113,8 +113,13 @@ private:
                                 quint64 *countedBytes, qint64 *trafficCounter, const QString &title,
                                 const QString &name, quint64 transferred, quint64 total);
     // Every transfer's dialog: plain-text label (it carries remote names), the
-    // title, application-modal, shown from the first progress, at 0.
+    // title, application-modal, shown from the first progress, at 0; centred
+    // over the window, within the screen.
     static void setUpProgressDialog(QProgressDialog &dialog, const QString &title);
+    // Shows its lines, each shortened in the middle to the dialog's width.
+    static void setProgressLabelText(QProgressDialog &dialog, const QString &text);
+    // Shows the dialog drawn before a transfer blocks the event loop.
+    static void showProgressDialogPainted(QProgressDialog &dialog);
 
     // Transfer queue (sftpbrowsertabqueue*.cpp).
     void refreshQueueTable();

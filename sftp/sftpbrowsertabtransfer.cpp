@@ -61,10 +61,7 @@ void SftpBrowserTab::openTransferFrame(TransferFrame &frame, int index, const QS
         QStringLiteral("Queue item %1/%2: %3 %4 ...").arg(index + 1).arg(queue.size()).arg(kind, queue.at(index).name),
         QStringLiteral("Cancel item"), 0, 100, this);
     setUpProgressDialog(*frame.dialog, QStringLiteral("SFTP transfer queue — Korvex"));
-    frame.dialog->show();
-    frame.dialog->raise();
-    frame.dialog->activateWindow();
-    QCoreApplication::processEvents();
+    showProgressDialogPainted(*frame.dialog);
 }
 
 void SftpBrowserTab::closeTransferFrame(TransferFrame &frame)

@@ -465,8 +465,8 @@ bool MainWindow::confirmCloseWithOpenTabs()
     QMessageBox box(this);
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QStringLiteral("Open connection tabs \u2014 Korvex"));
-    box.setTextFormat(Qt::PlainText);
     box.setText(text);
+    makeMessageBoxPlainText(&box);
     QPushButton *closeButton = box.addButton(QStringLiteral("Close and Exit"), QMessageBox::AcceptRole);
     QPushButton *cancelButton = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancelButton);
@@ -611,11 +611,11 @@ void MainWindow::showAbout()
     // Qt's About box, with the text kept plain: the paths are the user's.
     QMessageBox box(this);
     box.setWindowTitle(QStringLiteral("About Korvex"));
-    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     const QIcon icon = windowIcon();
     if (!icon.isNull())
         box.setIconPixmap(icon.pixmap(64, 64));
+    makeMessageBoxPlainText(&box);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }

@@ -6,7 +6,8 @@
 
 // Message boxes whose texts are shown as plain text: they carry session
 // names, hosts, user names, paths and server texts, which must never be
-// read as rich text.
+// read as rich text. Their whole text stays within the screen: long names
+// and paths break anywhere, a text taller than the screen scrolls.
 QMessageBox::StandardButton plainMessageBox(QWidget *parent, QMessageBox::Icon icon,
                                             const QString &title, const QString &text,
                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok,
@@ -26,7 +27,8 @@ inline void plainInformation(QWidget *parent, const QString &title, const QStrin
 bool plainQuestionYes(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
 
 // Shows the text and the informative text of a box with its own buttons as
-// plain text; call after the texts are set.
+// plain text, whole within the screen however long its words; call after the
+// texts, the icon and the buttons are set.
 void makeMessageBoxPlainText(QMessageBox *box);
 
 // A tooltip that shows the text exactly as given: tooltips go through Qt's

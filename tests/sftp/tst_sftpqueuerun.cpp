@@ -1,4 +1,5 @@
 #include "messageboxdriver.h"
+#include "screenfit.h"
 #include "sftpbrowsertabprobe.h"
 #include "sftptabdriver.h"
 #include "sshtestfixtures.h"
@@ -18,7 +19,9 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
+#include <QStyle>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -110,6 +113,86 @@ protected:
     }
 };
 
+// Checks every progress dialog when it is shown and when it is hidden (its
+// first and its last text) as a user sees it on the screen.
+class ProgressDialogFitWatch : public QObject
+{
+public:
+    explicit ProgressDialogFitWatch(const QString &name)
+        : name(name)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ProgressDialogFitWatch() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+    int hidden = 0;
+    QStringList problems;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = qobject_cast<QProgressDialog *>(watched);
+        if (!dialog || (event->type() != QEvent::Show && event->type() != QEvent::Hide))
+            return false;
+        const bool showing = event->type() == QEvent::Show;
+        ++(showing ? shown : hidden);
+        const QString when = showing ? QStringLiteral("shown: ") : QStringLiteral("hidden: ");
+        const auto note = [&](const QString &problem) {
+            if (!problem.isEmpty())
+                problems << when + problem;
+        };
+        note(ScreenFit::frameOutsideScreen(dialog));
+        const auto *cancel = dialog->findChild<QPushButton *>();
+        if (!cancel)
+            note(QStringLiteral("no cancel button"));
+        else
+            note(ScreenFit::widgetOutsideScreen(cancel));
+        const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+        if (labels.size() != 1)
+            return false;
+        const QLabel *label = labels.first();
+        if (label->textFormat() != Qt::PlainText)
+            note(QStringLiteral("label not plain text"));
+        const Qt::Alignment styled(dialog->style()->styleHint(QStyle::SH_ProgressDialog_TextLabelAlignment, nullptr,
+                                                              dialog));
+        if (label->alignment() != styled)
+            note(QStringLiteral("label alignment %1, the style's %2").arg(int(label->alignment())).arg(int(styled)));
+        note(ScreenFit::labelTextCut(label));
+        // Where it names the file, both ends of the name.
+        const QString text = label->text(), head = name.left(12), tail = name.right(12);
+        if ((text.contains(head) || text.contains(tail)) && !text.contains(name)
+            && !(text.contains(head) && text.contains(tail) && text.contains(QChar(0x2026))))
+            note(QStringLiteral("label loses an end of the name: ") + text);
+        // Its last place: centred over the window, unless the screen's edge is nearer.
+        if (!showing) {
+            const QRect available = dialog->screen()->availableGeometry();
+            const QRect window = dialog->parentWidget()->window()->frameGeometry();
+            QRect expected(QPoint(0, 0), dialog->frameGeometry().size());
+            expected.moveCenter(window.center());
+            expected.moveLeft(std::clamp(expected.left(), available.left(),
+                                         available.x() + available.width() - expected.width()));
+            expected.moveTop(std::clamp(expected.top(), available.top(),
+                                        available.y() + available.height() - expected.height()));
+            if ((dialog->frameGeometry().topLeft() - expected.topLeft()).manhattanLength() > 2)
+                note(QStringLiteral("frame at %1,%2, centred would be %3,%4")
+                         .arg(dialog->frameGeometry().x())
+                         .arg(dialog->frameGeometry().y())
+                         .arg(expected.x())
+                         .arg(expected.y()));
+        }
+        return false;
+    }
+
+private:
+    QString name;
+};
+
+// A name of that many bytes whose two ends differ from its middle.
+QString longName(int bytes)
+{
+    return QStringLiteral("begin-") + QString(bytes - 12, QLatin1Char('m')) + QStringLiteral("-final");
+}
+
 } // namespace
 
 // The queue run against the real test server: the item kinds, the overwrite
@@ -124,6 +207,7 @@ public:
     {
         TestEnvironment::setUp();
         TestEnvironment::usePrivateHome();
+        TestEnvironment::useScreenSize(1280, 800);
     }
 
 private slots:
@@ -145,6 +229,10 @@ private slots:
     void immediateDownloadChecks();
     void immediateDownload();
     void progressLabelsArePlainText();
+    void progressDialogsStayOnTheScreen_data();
+    void progressDialogsStayOnTheScreen();
+    void messageBoxesShowTheirWholeText_data();
+    void messageBoxesShowTheirWholeText();
     void downloadsNeverFollowLocalLinks_data();
     void downloadsNeverFollowLocalLinks();
     void immediateDownloadNeverFollowsLocalLinks_data();
@@ -727,6 +815,109 @@ void TestSftpQueueRun::progressLabelsArePlainText()
     QVERIFY(shown.contains(QStringLiteral("Queue item 2/2: upload ") + up + QStringLiteral(" ...")));
     QVERIFY(!shown.filter(QStringLiteral(" \u2014 ") + down + QLatin1Char('\n')).isEmpty());
     QVERIFY(!shown.filter(QStringLiteral(" \u2014 ") + up + QLatin1Char('\n')).isEmpty());
+}
+
+void TestSftpQueueRun::progressDialogsStayOnTheScreen_data()
+{
+    QTest::addColumn<QString>("flow"); // "queue download", "queue upload" or "immediate download"
+    QTest::addColumn<QString>("name");
+    for (const QString &flow : { QStringLiteral("queue download"), QStringLiteral("queue upload"),
+                                QStringLiteral("immediate download") }) {
+        QTest::addRow("%s, short name", qPrintable(flow)) << flow << QStringLiteral("short.bin");
+        QTest::addRow("%s, 250-byte name", qPrintable(flow)) << flow << longName(250);
+    }
+}
+
+void TestSftpQueueRun::progressDialogsStayOnTheScreen()
+{
+    QFETCH(QString, flow);
+    QFETCH(QString, name);
+    const QString remoteFile = m_remote + QLatin1Char('/') + name, localFile = m_local + QLatin1Char('/') + name;
+    if (flow == QLatin1String("queue upload"))
+        QVERIFY(TestFiles::writeFile(localFile, randomBytes(1 << 20, 9)));
+    else
+        QVERIFY(writeRemoteTestFile(remoteFile, randomBytes(1 << 20, 9)));
+    auto tab = openTab();
+    // Off the screen's centre, so centring over it is seen.
+    tab->move(20, 30);
+    tab->resize(tab->minimumSizeHint().expandedTo(QSize(900, 600)));
+    tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
+    ProgressDialogFitWatch watch(name);
+    MessageBoxDriver boxes;
+    if (flow == QLatin1String("immediate download")) {
+        QVERIFY(SftpTabDriver::selectRemote(*tab, { name }));
+        boxes.clickButton(QStringLiteral("OK"));
+        SftpTabDriver::button(*tab, "downloadNowButton")->click();
+        QCOMPARE(boxes.last().title, QStringLiteral("Download complete — Korvex"));
+    } else {
+        SftpBrowserTabProbe::queue(*tab) = {
+            flow == QLatin1String("queue upload")
+                ? queueItem(QStringLiteral("Upload"), localFile, remoteFile, 1 << 20)
+                : queueItem(QStringLiteral("Download"), remoteFile, localFile, 1 << 20) };
+        QVERIFY(runQueue(*tab, boxes).startsWith(QStringLiteral("Transfer queue finished.\n\nDone: 1\n")));
+    }
+    QVERIFY(boxes.unexpected().isEmpty());
+    QVERIFY(watch.shown > 0);
+    QVERIFY(watch.hidden > 0);
+    QVERIFY2(watch.problems.isEmpty(), qPrintable(watch.problems.join(QLatin1Char('\n'))));
+}
+
+void TestSftpQueueRun::messageBoxesShowTheirWholeText_data()
+{
+    QTest::addColumn<QString>("flow"); // "cancel download", "upload conflict" or "long local path"
+    QTest::addColumn<QString>("box");
+    QTest::newRow("question after a cancelled download")
+        << QStringLiteral("cancel download") << QStringLiteral("Queue item cancelled — Korvex");
+    QTest::newRow("overwrite question of an upload")
+        << QStringLiteral("upload conflict") << QStringLiteral("Overwrite remote file? — Korvex");
+    QTest::newRow("failure naming a long path")
+        << QStringLiteral("long local path") << QStringLiteral("Local destination unavailable — Korvex");
+}
+
+void TestSftpQueueRun::messageBoxesShowTheirWholeText()
+{
+    QFETCH(QString, flow);
+    QFETCH(QString, box);
+    const QString name = longName(250);
+    const QString remoteFile = m_remote + QLatin1Char('/') + name, localFile = m_local + QLatin1Char('/') + name;
+    auto tab = openTab();
+    MessageBoxDriver boxes;
+    QString problems = QStringLiteral("<box not seen>");
+    const auto check = [&] {
+        problems = ScreenFit::messageBoxTextHidden(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+    };
+    if (flow == QLatin1String("cancel download")) {
+        QVERIFY(writeRemoteTestFile(remoteFile, randomBytes(24 << 20, 10)));
+        SftpBrowserTabProbe::queue(*tab) = { queueItem(QStringLiteral("Download"), remoteFile, localFile) };
+        boxes.clickButton(QStringLiteral("No"), check);
+        boxes.cancelProgressWhen([](const QProgressDialog *dialog) { return dialog->value() > 0; });
+        runQueue(*tab, boxes);
+    } else if (flow == QLatin1String("upload conflict")) {
+        QVERIFY(TestFiles::writeFile(localFile, "new"));
+        QVERIFY(writeRemoteTestFile(remoteFile, "old"));
+        SftpBrowserTabProbe::queue(*tab) = { queueItem(QStringLiteral("Upload"), localFile, remoteFile, 3) };
+        boxes.clickButton(QStringLiteral("Skip"), check);
+        runQueue(*tab, boxes);
+        QCOMPARE(readFile(remoteFile), QByteArray("old"));
+    } else {
+        // A local folder whose path is near the system's limit of 4096 bytes.
+        QString folder = m_local;
+        while (folder.size() + 251 < 4000)
+            folder += QLatin1Char('/') + longName(250);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(SftpTabDriver::openLocal(*tab, folder));
+        QVERIFY(QDir(m_local + QLatin1Char('/') + longName(250)).removeRecursively());
+        QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/file"), "x"));
+        SftpTabDriver::button(*tab, "remoteRefreshButton")->click();
+        QVERIFY(SftpTabDriver::selectRemote(*tab, { QStringLiteral("file") }));
+        boxes.clickButton(QStringLiteral("OK"), check);
+        SftpTabDriver::button(*tab, "downloadNowButton")->click();
+    }
+    QVERIFY(boxes.unexpected().isEmpty());
+    QCOMPARE(boxes.records().first().title, box);
+    QVERIFY(boxes.records().first().text.contains(name));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 QString TestSftpQueueRun::makeLinkFixture()

@@ -1,6 +1,7 @@
 #include "config/configstore.h"
 #include "config/knownhostcheck.h"
 #include "messageboxdriver.h"
+#include "screenfit.h"
 #include "testenvironment.h"
 #include "testfiles.h"
 #include "ui/hostkeytrustdecision.h"
@@ -69,7 +70,11 @@ class TestHostKeyTrustDecision : public QObject
 {
     Q_OBJECT
 public:
-    static void initMain() { TestEnvironment::setUp(); }
+    static void initMain()
+    {
+        TestEnvironment::setUp();
+        TestEnvironment::useScreenSize(1280, 800);
+    }
 
 private slots:
     void init() { TestEnvironment::resetFolders(); }
@@ -81,6 +86,7 @@ private slots:
     void trustedKeyRefreshesLastSeen();
     void trustedKeyWithUnwritableFileStillPasses();
     void hostPortTextKeepsBlanks();
+    void longHostNameStaysWithinTheScreen();
 };
 
 void TestHostKeyTrustDecision::decisionPerStatusAndChoice_data()
@@ -321,6 +327,29 @@ void TestHostKeyTrustDecision::hostPortTextKeepsBlanks()
 {
     QCOMPARE(hostPortText(QStringLiteral(" host.example "), 22), QStringLiteral(" host.example :22"));
     QCOMPARE(hostPortText(QStringLiteral("::1"), 2200), QStringLiteral("::1:2200"));
+}
+
+// A session flow's question with a host name too long for one line: the
+// whole question stays on a 1280x800 screen and copies as it is.
+void TestHostKeyTrustDecision::longHostNameStaysWithinTheScreen()
+{
+    const QString host = QString(120, QLatin1Char('a')) + QLatin1Char('.') + QString(120, QLatin1Char('b'))
+                         + QStringLiteral(".example");
+    ConfigStore store;
+    const KnownHostCheck check = store.checkKnownHost(host, kPort, kEd25519, kCurrentFp);
+    QCOMPARE(check.status, KnownHostStatus::Unknown);
+    QWidget parent;
+    MessageBoxDriver driver;
+    QString problems = QStringLiteral("<box not seen>");
+    driver.clickButton(QStringLiteral("Cancel"), [&] {
+        problems = ScreenFit::messageBoxTextHidden(qobject_cast<QMessageBox *>(QApplication::activeModalWidget()));
+    });
+    const HostKeyTrustDecision result =
+        decideHostKeyTrust(&parent, store, check, host, kPort, kEd25519, kCurrentFp, false);
+    QVERIFY(!result.allowed);
+    QCOMPARE(driver.count(), 1);
+    QVERIFY(driver.last().informativeText.startsWith(QStringLiteral("Host: ") + host + QStringLiteral(":2222\n")));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 QTEST_MAIN(TestHostKeyTrustDecision)
