@@ -11,11 +11,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QtMath>
 
 #include <memory>
 
@@ -45,15 +48,39 @@ SessionRecord unreachableSession(const QString &username = QStringLiteral("teste
     return session;
 }
 
-void writeFontSettings(const QString &fontFamily)
+void writeTerminalSettings(const QJsonObject &terminal)
 {
-    QJsonObject terminal { { QStringLiteral("font_family"), fontFamily }, { QStringLiteral("font_size"), 15 } };
     QJsonObject settings { { QStringLiteral("terminal"), terminal } };
     QJsonObject root { { QStringLiteral("settings"), settings } };
     QDir().mkpath(TestEnvironment::configDir());
     QFile file(TestEnvironment::configFile());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QJsonDocument(root).toJson());
+}
+
+void writeFontSettings(const QString &fontFamily)
+{
+    writeTerminalSettings({ { QStringLiteral("font_family"), fontFamily }, { QStringLiteral("font_size"), 15 } });
+}
+
+// Whether one pixel row inside the band is drawn in a colour far from the
+// background across at least nine tenths of the band's width: the line an
+// underscore draws, not a stray pixel.
+bool bandHasLine(const QImage &image, const QRect &band, QRgb background)
+{
+    const auto isInk = [background](QRgb pixel) {
+        return qAbs(qRed(pixel) - qRed(background)) + qAbs(qGreen(pixel) - qGreen(background))
+                   + qAbs(qBlue(pixel) - qBlue(background)) > 150;
+    };
+    const QRect area = band.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int ink = 0;
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink += isInk(image.pixel(x, y)) ? 1 : 0;
+        if (ink * 10 >= band.width() * 9)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -84,6 +111,8 @@ private slots:
     void pageRefusesOtherNavigation();
     void dropsNeverNavigate();
     void darkBeforeThePageLoads();
+    void underscoresDrawn_data();
+    void underscoresDrawn();
 };
 
 void TerminalPageTest::jsStringLiteral_data()
@@ -500,6 +529,57 @@ void TerminalPageTest::darkBeforeThePageLoads()
     QVERIFY(page.showAndWaitReady());
     QCOMPARE(page.evaluate(QStringLiteral("getComputedStyle(document.body).backgroundColor")).toString(),
              QStringLiteral("rgb(%1, %2, %3)").arg(background.red()).arg(background.green()).arg(background.blue()));
+}
+
+void TerminalPageTest::underscoresDrawn_data()
+{
+    // Sizes the default font's underscore used to vanish at (10, 14, 19, 23)
+    // and both ends of the range.
+    QTest::addColumn<int>("fontSize");
+    for (int size : { 8, 10, 14, 19, 23, 32 })
+        QTest::newRow(qPrintable(QStringLiteral("%1 px").arg(size))) << size;
+}
+
+void TerminalPageTest::underscoresDrawn()
+{
+    // The default font family, at each size.
+    QFETCH(int, fontSize);
+    writeTerminalSettings({ { QStringLiteral("font_size"), fontSize } });
+    WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
+    TerminalPageDriver page(&tab);
+    QVERIFY(page.showAndWaitReady());
+
+    // Underscores alone on the third row, the rows around it empty, the
+    // cursor well below.
+    page.bridge()->sendOutputBytes("\x1b[2J\x1b[3;1H__________\x1b[9;1H");
+    QVERIFY(page.waitForBufferText(QStringLiteral("__________")));
+    QCOMPARE(page.evaluate(QStringLiteral("window.__kvx.term.options.fontSize")).toInt(), fontSize);
+    const QVariantList cell = page.evaluate(QStringLiteral(R"JS(
+(function () {
+  var term = window.__kvx.term;
+  var screen = term.element.querySelector('.xterm-screen').getBoundingClientRect();
+  return [screen.left, screen.top, screen.width / term.cols, screen.height / term.rows];
+})())JS")).toList();
+    QCOMPARE(cell.size(), 4);
+    const qreal left = cell.at(0).toReal(), top = cell.at(1).toReal();
+    const qreal cellWidth = cell.at(2).toReal(), cellHeight = cell.at(3).toReal();
+    const QRgb background = qRgb(0x0b, 0x0f, 0x14);
+
+    // A row's cells under the underscores in the grab's pixels, less half a
+    // cell at each end so the line must run across the cells themselves.
+    const auto rowBand = [&](const QImage &image, int row) {
+        const qreal scale = image.devicePixelRatio();
+        return QRect(qFloor((left + 0.5 * cellWidth) * scale), qFloor((top + row * cellHeight) * scale),
+                     qFloor(9 * cellWidth * scale), qCeil(cellHeight * scale));
+    };
+    QImage shot;
+    const bool drawn = QTest::qWaitFor([&]() {
+        shot = page.view()->grab().toImage();
+        return bandHasLine(shot, rowBand(shot, 2), background);
+    }, 3000);
+    QVERIFY2(drawn, "no underscore drawn on its row");
+    // The row below, written with nothing, shows no such line.
+    QVERIFY(!bandHasLine(shot, rowBand(shot, 3), background));
 }
 
 QTEST_MAIN(TerminalPageTest)
