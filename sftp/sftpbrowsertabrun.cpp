@@ -151,13 +151,9 @@ void SftpBrowserTab::runCreateLocalDir(int index, QueueRunState &state)
 {
     const TransferQueueItem item = queue.at(index);
     const QString target = item.target;
-    const QString refusal = localLinkRefusal(item);
-    if (!refusal.isEmpty()) {
-        finishQueueItem(index, QStringLiteral("Failed"), refusal, state.failedCount);
-        return;
-    }
-    // Made folder by folder through handles from the chosen folder down, so a
-    // folder swapped for a link since the look above is refused, not followed.
+    // Made folder by folder through handles from the chosen folder down: that
+    // walk is the look for links, so one swapped in since queueing is refused,
+    // never followed.
     LocalFolderHandle folder;
     const LocalFolderHandle::Walk walk = folder.open(chosenLocalFolder(item), target, true);
     if (walk.outcome == LocalFolderHandle::Outcome::Opened) {
