@@ -863,7 +863,7 @@ void TestSftpQueueRun::swapsAfterTheLastLookStayInside()
     QFETCH(QStringList, expected);
     // A folder and a file inside dest, and their twins outside it.
     const QString dest = m_local + QStringLiteral("/dest"), outside = m_local + QStringLiteral("/outside");
-    for (const QString &root : { dest + QStringLiteral("/docs"), outside + QStringLiteral("/docsdir") }) {
+    for (const QString &root : QStringList{ dest + QStringLiteral("/docs"), outside + QStringLiteral("/docsdir") }) {
         QVERIFY(TestFiles::writeFile(root + QStringLiteral("/victim.txt"), "victim"));
         QVERIFY(QDir().mkpath(root + QStringLiteral("/empty")));
     }
