@@ -14,6 +14,9 @@ QString localLinkRefusalText(LocalTargetKind kind, const QString &link);
 // reached only through such handles, each folder opened relative to the one
 // above it without following a symbolic link: a folder on the way that is
 // swapped for a link after any check by path is refused, never followed.
+// Built on the POSIX calls relative to a folder (openat, mkdirat, renameat,
+// unlinkat); a platform without them has only the checks by path that the
+// queue makes before each step.
 class LocalFolderHandle
 {
 public:
