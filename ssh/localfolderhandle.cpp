@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 QString localLinkRefusalText(LocalTargetKind kind, const QString &link)
 {
@@ -53,8 +54,9 @@ LocalFolderHandle::Walk LocalFolderHandle::open(const QString &chosen, const QSt
         base = target;
 
     // The only lookup by path: the chosen folder itself.
-    int fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    LocalFolderHandle current;
+    current.m_fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!current.isOpen()) {
         walk.errorCode = errno;
         walk.path = base;
         walk.outcome = walk.errorCode == ENOENT ? Outcome::Missing
@@ -67,19 +69,19 @@ LocalFolderHandle::Walk LocalFolderHandle::open(const QString &chosen, const QSt
         step += (step.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
         const QByteArray name = QFile::encodeName(part);
         walk.created = false;
-        int next = -1;
+        LocalFolderHandle next;
         // A folder made here may be swapped before it is opened: the second
         // open then refuses it like any other link.
-        for (int attempt = 0; attempt < 2 && next < 0; ++attempt) {
-            next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next >= 0 || errno != ENOENT || !create || attempt > 0)
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            next.m_fd = ::openat(current.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next.isOpen() || errno != ENOENT || !create || attempt > 0)
                 break;
-            if (::mkdirat(fd, name.constData(), 0777) == 0)
+            if (::mkdirat(current.fd(), name.constData(), 0777) == 0)
                 walk.created = true;
             else if (errno != EEXIST)
                 break;
         }
-        if (next < 0) {
+        if (!next.isOpen()) {
             walk.errorCode = errno;
             walk.path = step;
             walk.outcome = Outcome::Failed;
@@ -87,7 +89,7 @@ LocalFolderHandle::Walk LocalFolderHandle::open(const QString &chosen, const QSt
                 walk.outcome = Outcome::Missing;
             } else if (walk.errorCode == ELOOP || walk.errorCode == ENOTDIR) {
                 struct stat status;
-                const bool seen = ::fstatat(fd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+                const bool seen = ::fstatat(current.fd(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
                 if (seen && !S_ISLNK(status.st_mode) && !S_ISDIR(status.st_mode)) {
                     walk.outcome = Outcome::NotFolder;
                 } else {
@@ -97,13 +99,11 @@ LocalFolderHandle::Walk LocalFolderHandle::open(const QString &chosen, const QSt
                         walk.path.clear();
                 }
             }
-            ::close(fd);
             return walk;
         }
-        ::close(fd);
-        fd = next;
+        current = std::move(next);
     }
-    m_fd = fd;
+    *this = std::move(current);
     walk.outcome = Outcome::Opened;
     walk.path = target;
     return walk;
