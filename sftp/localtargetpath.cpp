@@ -100,7 +100,5 @@ QString localSymlinkRefusal(const QString &folder, const QString &path, LocalTar
     QString link;
     if (!findLocalSymlink(folder, path, &link))
         return QString();
-    return (kind == LocalTargetKind::Folder ? QStringLiteral("Local folder path is a symbolic link; not following it: ")
-                                            : QStringLiteral("Local target is a symbolic link; not following it: "))
-           + link;
+    return localLinkRefusalText(kind, link);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ssh/localfolderhandle.h"
+
 #include <QString>
 
 // The local file-name rules a remote entry name is checked against.
@@ -21,9 +23,7 @@ bool localTargetPath(const QString &folder, const QString &name, LocalPathPlatfo
 // it, only path itself is. True when one is found, its path in *link.
 bool findLocalSymlink(const QString &folder, const QString &path, QString *link);
 
-// A download's file or a folder the queue creates.
-enum class LocalTargetKind { File, Folder };
-
-// The refusal text for a local target of that kind at path below folder when
-// findLocalSymlink finds a link there; empty when there is none.
+// The refusal text (localLinkRefusalText) for a local target of that kind at
+// path below folder when findLocalSymlink finds a link there; empty when
+// there is none.
 QString localSymlinkRefusal(const QString &folder, const QString &path, LocalTargetKind kind);

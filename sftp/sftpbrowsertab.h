@@ -211,6 +211,8 @@ private:
     // symbolic link on the way below its chosen folder, logged); empty when
     // nothing stands in the way.
     QString localLinkRefusal(const TransferQueueItem &item) const;
+    // The refusal for a link found at link on the item's way, logged.
+    QString refuseLocalLink(const TransferQueueItem &item, const QString &link) const;
     void runUploadItem(int index, QueueRunState &state);
     void openTransferFrame(TransferFrame &frame, int index, const QString &kind, const QString &runningMessage);
     void closeTransferFrame(TransferFrame &frame);

@@ -105,6 +105,7 @@ void SftpBrowserTab::queueLocalDeleteSelection()
         item.name = fi.fileName().isEmpty() ? fi.absoluteFilePath() : fi.fileName();
         item.source = fi.absoluteFilePath();
         item.target = fi.absoluteFilePath();
+        item.localFolder = localPath;
         item.sizeBytes = fileLike ? quint64(fi.size()) : 0;
         item.modified = fileModifiedText(fi);
         item.message = folder ? QStringLiteral("Queued to delete local empty folder")

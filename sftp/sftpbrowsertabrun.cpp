@@ -6,6 +6,7 @@
 
 #include "config/diagnosticlog.h"
 #include "sftp/sftplogvalue.h"
+#include "ssh/localfolderhandle.h"
 #include "ssh/sftpdeleteresult.h"
 #include "ssh/sftpmkdirresult.h"
 #include "widgets/plainmessagebox.h"
@@ -20,6 +21,11 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTreeView>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void SftpBrowserTab::setQueueRunningLock(bool running)
 {
@@ -143,20 +149,15 @@ void SftpBrowserTab::startTransferQueue()
 
 void SftpBrowserTab::runCreateLocalDir(int index, QueueRunState &state)
 {
-    const QString target = queue.at(index).target;
-    const QString refusal = localLinkRefusal(queue.at(index));
-    if (!refusal.isEmpty()) {
-        finishQueueItem(index, QStringLiteral("Failed"), refusal, state.failedCount);
-        return;
-    }
-    const QFileInfo info(target);
-    if (info.exists() && !info.isDir()) {
-        finishQueueItem(index, QStringLiteral("Failed"), QStringLiteral("Local target exists and is not a folder: ") % target,
-                        state.failedCount);
-        return;
-    }
-    const bool existed = info.exists();
-    if (QDir().mkpath(target)) {
+    const TransferQueueItem item = queue.at(index);
+    const QString target = item.target;
+    // Made folder by folder through handles from the chosen folder down: that
+    // walk is the look for links, so one swapped in since queueing is refused,
+    // never followed.
+    LocalFolderHandle folder;
+    const LocalFolderHandle::Walk walk = folder.open(chosenLocalFolder(item), target, true);
+    if (walk.outcome == LocalFolderHandle::Outcome::Opened) {
+        const bool existed = !walk.created;
         finishQueueItem(index, QStringLiteral("Done"),
                         existed ? QStringLiteral("Local folder already exists") : QStringLiteral("Local folder ready"),
                         state.doneCount);
@@ -164,11 +165,18 @@ void SftpBrowserTab::runCreateLocalDir(int index, QueueRunState &state)
                             % queueLogField(QStringLiteral("target"), quotedLogValue(target))
                             % queueLogField(QStringLiteral("alreadyExisted"),
                                             existed ? QStringLiteral("true") : QStringLiteral("false")));
+    } else if (walk.outcome == LocalFolderHandle::Outcome::Link) {
+        finishQueueItem(index, QStringLiteral("Failed"), refuseLocalLink(item, walk.linkPath(target)),
+                        state.failedCount);
+    } else if (walk.outcome == LocalFolderHandle::Outcome::NotFolder && walk.path == QDir::cleanPath(target)) {
+        finishQueueItem(index, QStringLiteral("Failed"), QStringLiteral("Local target exists and is not a folder: ") % target,
+                        state.failedCount);
     } else {
         finishQueueItem(index, QStringLiteral("Failed"), QStringLiteral("Could not create local folder: ") % target,
                         state.failedCount);
         DiagnosticLog::error(queueLogLead(QStringLiteral("SFTP queue create local dir failed: session="))
-                             % queueLogField(QStringLiteral("target"), quotedLogValue(target)));
+                             % queueLogField(QStringLiteral("target"), quotedLogValue(target))
+                             % queueLogField(QStringLiteral("error"), singleLineLogText(qt_error_string(walk.errorCode))));
     }
 }
 
@@ -229,24 +237,34 @@ void SftpBrowserTab::runLocalDelete(int index, QueueRunState &state)
     if (!startDeleteItem(index, confirmLocalDeleteRun(dirItem ? 0 : 1, dirItem ? 1 : 0), QStringLiteral("local"),
                          QStringLiteral("Local"), state))
         return;
+    // Removed through a handle of the folder that holds it, walked from the
+    // chosen folder: a folder on the way swapped for a link is not followed.
     const QFileInfo info(item.target);
+    LocalFolderHandle folder;
+    const LocalFolderHandle::Walk walk = folder.open(chosenLocalFolder(item), info.absolutePath());
+    if (walk.outcome == LocalFolderHandle::Outcome::Link) {
+        finishQueueItem(index, QStringLiteral("Failed"), refuseLocalLink(item, walk.linkPath(item.target)),
+                        state.failedCount);
+        return;
+    }
+    const QByteArray name = QFile::encodeName(info.fileName());
+    struct stat status;
     // A link whose target is gone still has to be removed.
-    if (!info.exists() && !info.isSymLink()) {
+    const bool missing = walk.outcome == LocalFolderHandle::Outcome::Missing
+                         || walk.outcome == LocalFolderHandle::Outcome::NotFolder
+                         || (folder.isOpen() && ::fstatat(folder.fd(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+                             && errno == ENOENT);
+    if (missing) {
         finishQueueItem(index, QStringLiteral("Done"), QStringLiteral("Local item already missing"), state.doneCount);
         DiagnosticLog::warning(queueLogLead(QStringLiteral("SFTP queue local delete skipped missing item: session="))
                                % targetField);
         refreshLocalPanel();
         return;
     }
-    bool removed = false;
-    QString failure;
-    if (dirItem) {
-        removed = QDir(info.absolutePath()).rmdir(info.fileName());
-        failure = QStringLiteral("Could not delete local empty folder. It may be non-empty or permission denied.");
-    } else {
-        removed = QFile::remove(info.absoluteFilePath());
-        failure = QStringLiteral("Could not delete local file. Permission denied or file is in use.");
-    }
+    const bool removed = folder.isOpen() && ::unlinkat(folder.fd(), name.constData(), dirItem ? AT_REMOVEDIR : 0) == 0;
+    const QString failure =
+        dirItem ? QStringLiteral("Could not delete local empty folder. It may be non-empty or permission denied.")
+                : QStringLiteral("Could not delete local file. Permission denied or file is in use.");
     if (removed) {
         finishQueueItem(index, QStringLiteral("Done"),
                         dirItem ? QStringLiteral("Deleted local empty folder") : QStringLiteral("Deleted local file"),

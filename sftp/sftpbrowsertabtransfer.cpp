@@ -86,13 +86,16 @@ bool SftpBrowserTab::askContinueAfterCancel(const QString &text)
 
 QString SftpBrowserTab::localLinkRefusal(const TransferQueueItem &item) const
 {
-    const LocalTargetKind kind = item.direction == QLatin1String("Create local dir") ? LocalTargetKind::Folder
-                                                                                    : LocalTargetKind::File;
-    const QString refusal = localSymlinkRefusal(item.localFolder, item.target, kind);
-    if (!refusal.isEmpty())
-        DiagnosticLog::warning(queueLogLead(QStringLiteral("SFTP queue refused local symbolic link: session="))
-                               % queueLogField(QStringLiteral("target"), quotedLogValue(item.target))
-                               % queueLogField(QStringLiteral("message"), singleLineLogText(refusal)));
+    QString link;
+    return findLocalSymlink(item.localFolder, item.target, &link) ? refuseLocalLink(item, link) : QString();
+}
+
+QString SftpBrowserTab::refuseLocalLink(const TransferQueueItem &item, const QString &link) const
+{
+    const QString refusal = localLinkRefusalText(localTargetKind(item), link);
+    DiagnosticLog::warning(queueLogLead(QStringLiteral("SFTP queue refused local symbolic link: session="))
+                           % queueLogField(QStringLiteral("target"), quotedLogValue(item.target))
+                           % queueLogField(QStringLiteral("message"), singleLineLogText(refusal)));
     return refusal;
 }
 
@@ -169,9 +172,15 @@ void SftpBrowserTab::runDownloadItem(int index, QueueRunState &state)
     openTransferFrame(frame, index, QStringLiteral("download"), QStringLiteral("Transferring"));
     const SftpDownloadResult result = sftpDownloadFile(
         host, port, username, usePrivateKey, secret, approvedHostKey, item.source, item.target,
-        queueDownloadProgressCallback(frame.dialog.get(), &frame.cancelled, &frame.timer, item, &frame.countedBytes));
+        queueDownloadProgressCallback(frame.dialog.get(), &frame.cancelled, &frame.timer, item, &frame.countedBytes),
+        chosenLocalFolder(item));
     closeTransferFrame(frame);
     const QString pathFields = queueLogField(QStringLiteral("source"), quotedLogValue(item.source)) % targetField;
+    // A folder on the way became a link after the looks above.
+    if (!result.localLink.isEmpty()) {
+        finishQueueItem(index, QStringLiteral("Failed"), refuseLocalLink(item, result.localLink), state.failedCount);
+        return;
+    }
 
     if (result.ok) {
         DiagnosticLog::info(queueLogLead(QStringLiteral("SFTP queue download completed: session=")) % pathFields
@@ -205,6 +214,12 @@ void SftpBrowserTab::runUploadItem(int index, QueueRunState &state)
     const TransferQueueItem item = queue.at(index);
     const QString targetField = queueLogField(QStringLiteral("target"), quotedLogValue(item.target));
     const QFileInfo sourceInfo(item.source);
+    // Queueing skipped links; one that took the file's place since is not followed.
+    if (sourceInfo.isSymLink()) {
+        finishQueueItem(index, QStringLiteral("Failed"), localLinkRefusalText(LocalTargetKind::Source, item.source),
+                        state.failedCount);
+        return;
+    }
     if (!sourceInfo.exists() || !sourceInfo.isFile()) {
         finishQueueItem(index, QStringLiteral("Failed"), QStringLiteral("Local source file is not available: ") % item.source,
                         state.failedCount);
@@ -221,6 +236,10 @@ void SftpBrowserTab::runUploadItem(int index, QueueRunState &state)
             queueUploadProgressCallback(frame.dialog.get(), &frame.cancelled, &frame.timer, item, &frame.countedBytes));
         closeTransferFrame(frame);
 
+        if (!result.localLink.isEmpty()) {
+            finishQueueItem(index, QStringLiteral("Failed"), result.error, state.failedCount);
+            return;
+        }
         if (result.remoteIsDirectory) {
             finishQueueItem(index, QStringLiteral("Failed"), QStringLiteral("Remote target is a directory"),
                             state.failedCount);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ssh/localfolderhandle.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -15,8 +17,8 @@ struct TransferQueueItem
     QString name;   // shown in the queue table
     QString source; // local or remote path, by direction
     QString target;
-    // Downloads and local folder creations: the local folder chosen when
-    // queueing; nothing below it is reached through a symbolic link.
+    // Downloads, local folder creations and local deletions: the local folder
+    // chosen when queueing; nothing below it is reached through a symbolic link.
     QString localFolder;
     quint64 sizeBytes = 0; // as known when queued; 0 for folder items
     QString modified;
@@ -29,3 +31,10 @@ struct TransferQueueItem
 
 // "Done", "Failed", "Cancelled" or "Skipped".
 bool isFinishedQueueStatus(const QString &status);
+
+// The folder an item's local work starts from: its chosen folder, or without
+// one the nearest folder above its target that exists.
+QString chosenLocalFolder(const TransferQueueItem &item);
+
+// Folder items (local folder creations and deletions) or files.
+LocalTargetKind localTargetKind(const TransferQueueItem &item);

@@ -1,7 +1,8 @@
 #include "ssh/atomiclocalfile.h"
 
+#include "ssh/localfolderhandle.h"
+
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -30,14 +31,24 @@ QByteArray randomSuffix()
 
 } // namespace
 
+AtomicLocalFile::AtomicLocalFile(const LocalFolderHandle &folder, const QString &name)
+    : m_folder(folder), m_name(QFile::encodeName(name))
+{
+}
+
 bool AtomicLocalFile::open(QString *error)
 {
     discard();
-    const QByteArray finalPath = QFile::encodeName(m_finalPath);
     mode_t mode = 0666;
     bool keepMode = false;
     struct stat status;
-    if (::lstat(finalPath.constData(), &status) == 0) {
+    // A name the folder cannot hold fails now, not after the whole transfer.
+    if (::fstatat(m_folder.fd(), m_name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            *error = systemError(errno);
+            return false;
+        }
+    } else {
         if (S_ISDIR(status.st_mode)) {
             *error = systemError(EISDIR);
             return false;
@@ -49,15 +60,12 @@ bool AtomicLocalFile::open(QString *error)
         }
     }
     // Beside the final name, so the rename stays inside one file system; a
-    // name too long for a suffix gets a short hidden one in the same folder.
-    const QFileInfo info(m_finalPath);
-    const QByteArray name = QFile::encodeName(info.fileName());
-    const QByteArray prefix = name.size() + 7 <= NAME_MAX
-                                  ? finalPath
-                                  : QFile::encodeName(info.path()) + QByteArrayLiteral("/.korvex-download");
+    // name too long for a suffix gets a short hidden one.
+    const QByteArray prefix = m_name.size() + 7 <= NAME_MAX ? m_name : QByteArrayLiteral(".korvex-download");
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray candidate = prefix + '.' + randomSuffix();
-        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        const int fd = ::openat(m_folder.fd(), candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                                mode);
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR)
                 continue;
@@ -65,7 +73,7 @@ bool AtomicLocalFile::open(QString *error)
             return false;
         }
         m_fd = fd;
-        m_tempPath = candidate;
+        m_tempName = candidate;
         if (keepMode)
             ::fchmod(m_fd, status.st_mode & 0777);
         return true;
@@ -116,12 +124,12 @@ bool AtomicLocalFile::commit(QString *error)
         discard();
         return false;
     }
-    if (::rename(m_tempPath.constData(), QFile::encodeName(m_finalPath).constData()) != 0) {
+    if (::renameat(m_folder.fd(), m_tempName.constData(), m_folder.fd(), m_name.constData()) != 0) {
         *error = systemError(errno);
         discard();
         return false;
     }
-    m_tempPath.clear();
+    m_tempName.clear();
     return true;
 }
 
@@ -131,8 +139,8 @@ void AtomicLocalFile::discard()
         ::close(m_fd);
         m_fd = -1;
     }
-    if (!m_tempPath.isEmpty()) {
-        ::unlink(m_tempPath.constData());
-        m_tempPath.clear();
+    if (!m_tempName.isEmpty()) {
+        ::unlinkat(m_folder.fd(), m_tempName.constData(), 0);
+        m_tempName.clear();
     }
 }

@@ -1,13 +1,16 @@
 #include "ssh/sftpdownloadresult.h"
 
 #include "ssh/atomiclocalfile.h"
+#include "ssh/localfolderhandle.h"
 #include "ssh/sftpconnection.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <deque>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -119,7 +122,8 @@ private:
 SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString &username,
                                     int usePrivateKey, const QString &secret,
                                     const ApprovedHostKey &approvedHostKey, const QString &remotePath,
-                                    const QString &localPath, SftpProgressCallback progress)
+                                    const QString &localPath, SftpProgressCallback progress,
+                                    const QString &chosenFolder)
 {
     SftpDownloadResult result;
     // The remote name is used as given; trimming only recognises a blank one.
@@ -138,14 +142,32 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
         return refuseBeforeConnect(QStringLiteral("Remote path is empty."));
     if (result.localPath.isEmpty())
         return refuseBeforeConnect(QStringLiteral("Local target path is empty."));
-    const QDir localFolder = QFileInfo(result.localPath).absoluteDir();
-    if (!localFolder.exists())
-        return refuseBeforeConnect(QStringLiteral("Local destination folder does not exist: ")
-                                   % localFolder.absolutePath());
+    const QFileInfo target(result.localPath);
+    const QString folderPath = target.absolutePath();
+    // Held for the whole download: every later step works inside this
+    // folder, whatever happens to the paths above it meanwhile.
+    LocalFolderHandle folder;
+    const LocalFolderHandle::Walk walk = folder.open(chosenFolder.isEmpty() ? folderPath : chosenFolder, folderPath);
+    switch (walk.outcome) {
+    case LocalFolderHandle::Outcome::Opened:
+        break;
+    case LocalFolderHandle::Outcome::Link:
+        result.localLink = walk.linkPath(result.localPath);
+        return refuseBeforeConnect(localLinkRefusalText(LocalTargetKind::File, result.localLink));
+    case LocalFolderHandle::Outcome::Missing:
+    case LocalFolderHandle::Outcome::NotFolder:
+        return refuseBeforeConnect(QStringLiteral("Local destination folder does not exist: ") % folderPath);
+    case LocalFolderHandle::Outcome::Failed:
+        recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP download."),
+                               qt_error_string(walk.errorCode), QStringLiteral("SFTP download local open failed"),
+                               &result);
+        return result;
+    }
     // The atomic save puts a new file in the target's place: a device, pipe or
     // socket there would be replaced, not written to.
-    const QFileInfo target(result.localPath);
-    if (target.exists() && !target.isFile() && !target.isDir())
+    struct stat status;
+    if (::fstatat(folder.fd(), QFile::encodeName(target.fileName()).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode))
         return refuseBeforeConnect(QStringLiteral("Local target is not a regular file: ") % result.localPath);
 
     DiagnosticLog::info(QStringLiteral("SFTP file download started: host=") % host % QStringLiteral(", port=")
@@ -186,7 +208,7 @@ SftpDownloadResult sftpDownloadFile(const QString &host, int port, const QString
     // Written beside the target and renamed over it at the end: the target
     // changes only on success, and a link standing at its name is replaced,
     // never written through.
-    AtomicLocalFile save(result.localPath);
+    AtomicLocalFile save(folder, target.fileName());
     QString fileError;
     if (!save.open(&fileError)) {
         recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP download."), fileError,

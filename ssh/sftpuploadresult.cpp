@@ -1,13 +1,16 @@
 #include "ssh/sftpuploadresult.h"
 
+#include "ssh/localfolderhandle.h"
 #include "ssh/sftpconnection.h"
 #include "ssh/sftpserverlimits.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Each sftp_write waits for its reply, so fewer, larger writes go faster; but
@@ -55,15 +58,38 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
         return refuseBeforeConnect(beforeConnect, QStringLiteral("Local source path is empty."));
     if (remoteBlank)
         return refuseBeforeConnect(beforeConnect, QStringLiteral("Remote target path is empty."));
-    const QFileInfo localInfo(result.localPath);
-    if (!localInfo.exists())
-        return refuseBeforeConnect(beforeConnect,
-                                   QStringLiteral("Local source file does not exist: ") % result.localPath);
-    if (!localInfo.isFile())
+    // Opened once, not following a link, and read from that same descriptor:
+    // what was checked is what is sent. Non-blocking, so a pipe put there
+    // cannot hold the open.
+    const int fd = ::open(QFile::encodeName(result.localPath).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ELOOP) {
+            result.localLink = result.localPath;
+            return refuseBeforeConnect(beforeConnect, localLinkRefusalText(LocalTargetKind::Source, result.localPath));
+        }
+        if (code == ENOENT)
+            return refuseBeforeConnect(beforeConnect,
+                                       QStringLiteral("Local source file does not exist: ") % result.localPath);
+        recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP upload."), qt_error_string(code),
+                               QStringLiteral("SFTP upload local open failed"), &result);
+        return result;
+    }
+    QFile local;
+    if (!local.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP upload."), local.errorString(),
+                               QStringLiteral("SFTP upload local open failed"), &result);
+        return result;
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return refuseBeforeConnect(
             QStringLiteral("Selected local path is not a regular file. Folder upload is not implemented yet."),
             QStringLiteral("Choose one local file for this checkpoint."));
-    result.totalBytes = quint64(localInfo.size());
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    result.totalBytes = quint64(status.st_size);
 
     DiagnosticLog::info(QStringLiteral("SFTP upload preflight started: host=") % host % QStringLiteral(", port=")
                         % QString::number(port) % QStringLiteral(", user=") % username
@@ -103,13 +129,6 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
     } else if (connection.sftpError() != SSH_FX_NO_SUCH_FILE) {
         recordSftpFailure(connection, QStringLiteral("Could not stat remote target before SFTP upload."), &result);
         logRemoteTransferFailure(QStringLiteral("SFTP upload remote stat failed"), result);
-        return result;
-    }
-
-    QFile local(result.localPath);
-    if (!local.open(QIODevice::ReadOnly)) {
-        recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP upload."), local.errorString(),
-                               QStringLiteral("SFTP upload local open failed"), &result);
         return result;
     }
 

@@ -24,12 +24,14 @@ struct SftpUploadResult
     QString hostKeyType;
     QString hostKeyFingerprint;
     QString localPath; // as given, cleaned; empty when blank
+    QString localLink; // set when localPath is a symbolic link; nothing was sent
     QString remotePath;
     quint64 bytesTransferred = 0;
     quint64 totalBytes = 0;
 };
 
-// Copies one local regular file to remotePath. An existing remote file is
+// Copies one local regular file to remotePath; a symbolic link there is
+// refused (localLink), never followed. An existing remote file is
 // replaced only with allowOverwrite; a failed or cancelled upload may leave a
 // partial remote file.
 SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &username,

@@ -18,6 +18,7 @@ constexpr QFile::Permissions ownerReadWrite = QFile::ReadOwner | QFile::WriteOwn
 
 // Whole-file writes and reads and the file-size limit, shared with the other suites.
 using TestFiles::FileSizeLimit;
+using TestFiles::folderEntries;
 using TestFiles::readFile;
 using TestFiles::writeFile;
 
@@ -26,11 +27,6 @@ inline bool setModified(const QString &path, const QDateTime &time)
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite) && file.setFileTime(time, QFileDevice::FileModificationTime);
-}
-
-inline QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // Occupies prefix + stamp for every UTC millisecond of the coming window, so

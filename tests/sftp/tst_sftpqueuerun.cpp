@@ -27,7 +27,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -37,12 +39,6 @@ QByteArray randomBytes(int size, quint32 seed)
     QRandomGenerator generator(seed);
     generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
     return data;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 TransferQueueItem queueItem(const QString &direction, const QString &source, const QString &target,
@@ -73,7 +69,7 @@ QStringList treeSnapshot(const QString &root)
         else if (info.isDir())
             entries << path + QLatin1Char('/');
         else
-            entries << path + QStringLiteral(": ") + QString::fromLatin1(readFile(info.filePath()).toHex());
+            entries << path + QStringLiteral(": ") + QString::fromLatin1(TestFiles::readFile(info.filePath()).toHex());
     }
     entries.sort();
     return entries;
@@ -193,6 +189,24 @@ QString longName(int bytes)
     return QStringLiteral("begin-") + QString(bytes - 12, QLatin1Char('m')) + QStringLiteral("-final");
 }
 
+// Runs onShow whenever a progress dialog is shown: inside show(), before the
+// transfer behind it starts.
+class ProgressShowWatch : public QObject
+{
+public:
+    ProgressShowWatch() { qApp->installEventFilter(this); }
+    ~ProgressShowWatch() override { qApp->removeEventFilter(this); }
+    std::function<void()> onShow;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (onShow && event->type() == QEvent::Show && qobject_cast<QProgressDialog *>(watched))
+            onShow();
+        return false;
+    }
+};
+
 } // namespace
 
 // The queue run against the real test server: the item kinds, the overwrite
@@ -237,6 +251,8 @@ private slots:
     void downloadsNeverFollowLocalLinks();
     void immediateDownloadNeverFollowsLocalLinks_data();
     void immediateDownloadNeverFollowsLocalLinks();
+    void swapsAfterTheLastLookStayInside_data();
+    void swapsAfterTheLastLookStayInside();
 
 private:
     std::unique_ptr<SftpBrowserTab> openTab();
@@ -356,8 +372,8 @@ void TestSftpQueueRun::mixedRun()
     QCOMPARE(result.at(9), QStringLiteral("Failed: Local source file is not available: ") + l + QStringLiteral("/nothing"));
     QCOMPARE(result.at(10), QStringLiteral("Failed: Remote target is a directory"));
     QCOMPARE(result.at(11), QStringLiteral("Failed: Unknown transfer direction"));
-    QCOMPARE(readFile(r + QStringLiteral("/new/up.bin")), up);
-    QCOMPARE(readFile(l + QStringLiteral("/a/b/down.bin")), down);
+    QCOMPARE(TestFiles::readFile(r + QStringLiteral("/new/up.bin")), up);
+    QCOMPARE(TestFiles::readFile(l + QStringLiteral("/a/b/down.bin")), down);
     // Traffic counts exactly the bytes moved.
     QCOMPARE(tab->sentBytes(), qint64(up.size()));
     QCOMPARE(tab->receivedBytes(), qint64(down.size()));
@@ -435,7 +451,7 @@ void TestSftpQueueRun::downloadConflicts()
     const QStringList result = outcomes(*tab);
     QVERIFY2(result.at(0).startsWith(firstOutcome), qPrintable(result.at(0)));
     QVERIFY2(result.at(1).startsWith(secondOutcome), qPrintable(result.at(1)));
-    QCOMPARE(readFile(m_local + QStringLiteral("/f1")), firstOutcome == QLatin1String("Done") ? QByteArray("new one")
+    QCOMPARE(TestFiles::readFile(m_local + QStringLiteral("/f1")), firstOutcome == QLatin1String("Done") ? QByteArray("new one")
                                                                                              : QByteArray("old one"));
 }
 
@@ -473,7 +489,7 @@ void TestSftpQueueRun::uploadConflicts()
     QVERIFY(boxes.records().first().text.contains(QStringLiteral("\n\nExisting remote file\nPath: ") + m_remote
                                                   + QStringLiteral("/f\nSize: 6 B (6 bytes)\n")));
     QVERIFY2(outcomes(*tab).first().startsWith(outcome), qPrintable(outcomes(*tab).first()));
-    QCOMPARE(readFile(m_remote + QStringLiteral("/f")), remoteContent);
+    QCOMPARE(TestFiles::readFile(m_remote + QStringLiteral("/f")), remoteContent);
     // The overwriting attempt counts its bytes afresh; the checking one moved none.
     QCOMPARE(tab->sentBytes(), qint64(remoteContent == "local" ? 5 : 0));
 }
@@ -503,8 +519,8 @@ void TestSftpQueueRun::allChoicesPerDirection()
     QCOMPARE(result.at(1), QStringLiteral("Skipped: Skipped existing remote file (skip all)"));
     QVERIFY(result.at(2).startsWith(QStringLiteral("Done: Downloaded")));
     QCOMPARE(result.at(3), QStringLiteral("Skipped: Skipped existing remote file (skip all)"));
-    QCOMPARE(readFile(l + "/b"), QByteArray("remote"));
-    QCOMPARE(readFile(r + "/a"), QByteArray("remote"));
+    QCOMPARE(TestFiles::readFile(l + "/b"), QByteArray("remote"));
+    QCOMPARE(TestFiles::readFile(r + "/a"), QByteArray("remote"));
 
     // The answers last one run only.
     SftpBrowserTabProbe::queue(*tab)[1].status = QStringLiteral("Pending");
@@ -543,7 +559,7 @@ void TestSftpQueueRun::cancelDownload()
                             "temporary download file.\n\nContinue with remaining queued items?"));
     QVERIFY(finished.startsWith(QStringLiteral("Transfer queue finished.\n\nDone: 0\nFailed: 0\nCancelled: 1")));
     QCOMPARE(outcomes(*tab), QStringList({ "Cancelled: Download cancelled; local target was not replaced", "Pending: " }));
-    QCOMPARE(readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
+    QCOMPARE(TestFiles::readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
     // The cancelled bytes still count as traffic.
     QVERIFY(tab->receivedBytes() > 0);
     QVERIFY(tab->receivedBytes() < big.size());
@@ -587,7 +603,7 @@ void TestSftpQueueRun::cancelUpload()
     QVERIFY(finished.startsWith(QStringLiteral("Transfer queue finished.\n\nDone: 1\nFailed: 0\nCancelled: 1")));
     QCOMPARE(outcomes(*tab).first(), QStringLiteral("Cancelled: Upload cancelled; partial remote file may remain"));
     QVERIFY(QFileInfo(m_remote + QStringLiteral("/big")).size() < big.size());
-    QCOMPARE(readFile(m_remote + QStringLiteral("/small")), QByteArray("small"));
+    QCOMPARE(TestFiles::readFile(m_remote + QStringLiteral("/small")), QByteArray("small"));
 }
 
 void TestSftpQueueRun::closeRequestedDuringRun()
@@ -626,7 +642,7 @@ void TestSftpQueueRun::closeRequestedDuringRun()
     QVERIFY(stopped);
     QCOMPARE(outcomes(*tab).at(1), QStringLiteral("Pending: "));
     QVERIFY(outcomes(*tab).at(0).startsWith(QStringLiteral("Done: Downloaded")));
-    QCOMPARE(readFile(m_local + QStringLiteral("/one")), data);
+    QCOMPARE(TestFiles::readFile(m_local + QStringLiteral("/one")), data);
     QVERIFY(!QFileInfo::exists(m_local + QStringLiteral("/two")));
     QTRY_VERIFY(tab.isNull());
 }
@@ -743,7 +759,7 @@ void TestSftpQueueRun::immediateDownload()
     QVERIFY(boxes.last().text.startsWith(QStringLiteral("Downloaded remote file:\n") + m_remote
                                          + QStringLiteral("/link\n\nTo local file:\n") + m_local
                                          + QStringLiteral("/link\n\nDownloaded: 6 B (6 bytes)\nElapsed: ")));
-    QCOMPARE(readFile(m_local + QStringLiteral("/link")), QByteArray("linked"));
+    QCOMPARE(TestFiles::readFile(m_local + QStringLiteral("/link")), QByteArray("linked"));
     QCOMPARE(localStatus->text(), QStringLiteral("Downloaded remote file to: ") + m_local + QStringLiteral("/link"));
 
     // Overwrite question: Cancel is the default and keeps the file, no transfer.
@@ -767,7 +783,7 @@ void TestSftpQueueRun::immediateDownload()
     QVERIFY(boxes.last().text.startsWith(QStringLiteral("Download cancelled by user.\n\nRemote file:\n") + m_remote
                                          + QStringLiteral("/big\n\nLocal target was not replaced")));
     QVERIFY(boxes.last().text.contains(QStringLiteral("\nExpected size: 16 MB (16,777,216 bytes)")));
-    QCOMPARE(readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
+    QCOMPARE(TestFiles::readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
     QVERIFY(!tab->isTransferActive());
     QVERIFY(SftpTabDriver::button(*tab, "queueDownloadButton")->isEnabled());
 
@@ -779,7 +795,7 @@ void TestSftpQueueRun::immediateDownload()
     QCOMPARE(boxes.last().title, QStringLiteral("Download failed — Korvex"));
     QVERIFY(boxes.last().text.startsWith(QStringLiteral("Could not download remote file:\n") + m_remote
                                          + QStringLiteral("/big\n\nTarget:\n") + m_local + QStringLiteral("/big\n\n")));
-    QCOMPARE(readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
+    QCOMPARE(TestFiles::readFile(m_local + QStringLiteral("/big")), QByteArray("previous"));
 }
 
 void TestSftpQueueRun::progressLabelsArePlainText()
@@ -986,6 +1002,10 @@ void TestSftpQueueRun::downloadsNeverFollowLocalLinks()
         boxes.clickButton(QStringLiteral("Yes")).clickButton(QStringLiteral("OK"));
     SftpTabDriver::button(*tab, "queueDownloadButton")->click();
     QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    expected.replaceInStrings(QStringLiteral("<dest>"), dest);
+    // A link already there fails its items as they are queued, before any run.
+    if (when == QLatin1String("before"))
+        QCOMPARE(outcomes(*tab), expected);
     if (when == QLatin1String("after"))
         makeLink();
 
@@ -998,10 +1018,99 @@ void TestSftpQueueRun::downloadsNeverFollowLocalLinks()
     for (const MessageBoxDriver::Record &record : boxes.records())
         QVERIFY2(record.title != QLatin1String("Overwrite local file? — Korvex") || when == QLatin1String("at question"),
                  qPrintable(record.text));
-    expected.replaceInStrings(QStringLiteral("<dest>"), dest);
     QCOMPARE(outcomes(*tab), expected);
     QCOMPARE(treeSnapshot(m_local + QStringLiteral("/outside")), outside);
     QCOMPARE(treeSnapshot(dest), QStringList{ row + QStringLiteral(" -> ") + QFileInfo(link).symLinkTarget() });
+}
+
+void TestSftpQueueRun::swapsAfterTheLastLookStayInside_data()
+{
+    QTest::addColumn<QStringList>("items"); // "direction|source|target", all chosen in <dest>
+    QTest::addColumn<QString>("swapAt");    // "progress": the first progress dialog shows; "confirmation": the delete run's
+    QTest::addColumn<QString>("swapped");   // the entry of dest replaced by a link
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<QStringList>("expected"); // a trailing '*' compares the start only
+
+    const QString file = QStringLiteral("Failed: Local target is a symbolic link; not following it: <dest>/docs");
+    const QString folder = QStringLiteral("Failed: Local folder path is a symbolic link; not following it: <dest>/docs");
+    QTest::newRow("download into a folder below")
+        << QStringList{ "Download|<remote>/docs/a.txt|<dest>/docs/a.txt" } << "progress" << "docs"
+        << "../outside/docsdir" << QStringList{ file };
+    QTest::newRow("local folder made below")
+        << QStringList{ "Download|<remote>/docs/a.txt|<dest>/a.txt", "Create local dir|<remote>/docs/sub|<dest>/docs/sub" }
+        << "progress" << "docs" << "../outside/docsdir" << QStringList{ "Done: Downloaded 8 B*", folder };
+    QTest::newRow("local file deleted below")
+        << QStringList{ "Delete local file|<dest>/docs/victim.txt|<dest>/docs/victim.txt" } << "confirmation" << "docs"
+        << "../outside/docsdir" << QStringList{ file };
+    QTest::newRow("local empty folder deleted below")
+        << QStringList{ "Delete local dir|<dest>/docs/empty|<dest>/docs/empty" } << "confirmation" << "docs"
+        << "../outside/docsdir" << QStringList{ folder };
+    QTest::newRow("upload source")
+        << QStringList{ "Upload|<dest>/up.txt|<remote>/up.txt" } << "progress" << "up.txt" << "../outside/secret.txt"
+        << QStringList{ "Failed: Local source is a symbolic link; not following it: <dest>/up.txt" };
+}
+
+void TestSftpQueueRun::swapsAfterTheLastLookStayInside()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QString, swapAt);
+    QFETCH(QString, swapped);
+    QFETCH(QString, linkTarget);
+    QFETCH(QStringList, expected);
+    // A folder and a file inside dest, and their twins outside it.
+    const QString dest = m_local + QStringLiteral("/dest"), outside = m_local + QStringLiteral("/outside");
+    for (const QString &root : QStringList{ dest + QStringLiteral("/docs"), outside + QStringLiteral("/docsdir") }) {
+        QVERIFY(TestFiles::writeFile(root + QStringLiteral("/victim.txt"), "victim"));
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/empty")));
+    }
+    QVERIFY(TestFiles::writeFile(dest + QStringLiteral("/up.txt"), "upload me"));
+    QVERIFY(TestFiles::writeFile(outside + QStringLiteral("/secret.txt"), "secret"));
+    QVERIFY(makeRemoteTestDir(m_remote + QStringLiteral("/docs")));
+    QVERIFY(writeRemoteTestFile(m_remote + QStringLiteral("/docs/a.txt"), "remote a"));
+    const QStringList outsideBefore = treeSnapshot(outside), remoteBefore = treeSnapshot(m_remote);
+
+    auto tab = openTab();
+    QVERIFY(SftpTabDriver::openLocal(*tab, dest));
+    QList<TransferQueueItem> queue;
+    for (QString text : items) {
+        text.replace(QStringLiteral("<dest>"), dest).replace(QStringLiteral("<remote>"), m_remote);
+        const QStringList parts = text.split(QLatin1Char('|'));
+        queue << queueItem(parts.at(0), parts.at(1), parts.at(2));
+        queue.last().localFolder = dest;
+    }
+    SftpBrowserTabProbe::queue(*tab) = queue;
+    SftpBrowserTabProbe::refreshQueueTable(*tab);
+
+    // The entry is renamed away and a link takes its name, as another process could.
+    bool swappedOnce = false;
+    const auto swap = [&] {
+        if (std::exchange(swappedOnce, true))
+            return;
+        const QString path = dest + QLatin1Char('/') + swapped;
+        QVERIFY(QFile::rename(path, path + QStringLiteral("-away")));
+        QVERIFY(QFile::link(linkTarget, path));
+    };
+    ProgressShowWatch progressShown;
+    MessageBoxDriver boxes;
+    if (swapAt == QLatin1String("progress"))
+        progressShown.onShow = swap;
+    else
+        boxes.clickButton(QStringLiteral("Yes"), swap);
+    QVERIFY(runQueue(*tab, boxes).startsWith(QStringLiteral("Transfer queue finished.")));
+    QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));
+    QVERIFY(swappedOnce);
+
+    const QStringList seen = outcomes(*tab);
+    QCOMPARE(seen.size(), expected.size());
+    for (int i = 0; i < seen.size(); ++i) {
+        const QString want = QString(expected.at(i)).replace(QStringLiteral("<dest>"), dest);
+        if (want.endsWith(QLatin1Char('*')))
+            QVERIFY2(seen.at(i).startsWith(want.chopped(1)), qPrintable(seen.at(i)));
+        else
+            QCOMPARE(seen.at(i), want);
+    }
+    QCOMPARE(treeSnapshot(outside), outsideBefore);
+    QCOMPARE(treeSnapshot(m_remote), remoteBefore);
 }
 
 void TestSftpQueueRun::immediateDownloadNeverFollowsLocalLinks_data()

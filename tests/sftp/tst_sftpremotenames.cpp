@@ -5,6 +5,7 @@
 #include "sshtesthostkey.h"
 #include "sshtestserver.h"
 #include "testenvironment.h"
+#include "testfiles.h"
 
 #include "sftp/sftpbrowsertab.h"
 
@@ -78,11 +79,6 @@ void selectRow(SftpBrowserTab &tab, int row)
     table->clearSelection();
     table->selectionModel()->select(table->model()->index(row, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-QStringList localEntries(const QString &path)
-{
-    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -179,7 +175,7 @@ void TestSftpRemoteNames::invalidNameIsRefused()
 
     // Nothing was queued, fetched, deleted or listed in its place.
     QVERIFY(SftpBrowserTabProbe::queue(*tab).isEmpty());
-    QCOMPARE(localEntries(m_local), QStringList());
+    QCOMPARE(TestFiles::folderEntries(m_local), QStringList());
     QCOMPARE(readRaw(files[0]), QByteArray("one byte"));
     QCOMPARE(readRaw(files[1]), QByteArray("three bytes"));
     for (const QByteArray &path : folders)

@@ -24,7 +24,10 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -89,16 +92,34 @@ QList<quint64> blockTotals(quint64 size, quint64 blockBytes = kReadBlockBytes)
     return totals;
 }
 
-QByteArray readAll(const QString &path)
+// While alive, the folder cannot be written, not even by root; false from
+// set() where the file system or the rights do not allow the flag.
+class ImmutableFolder
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
+public:
+    explicit ImmutableFolder(const QString &path) : m_path(QFile::encodeName(path)) {}
+    ~ImmutableFolder() { change(false); }
+    ImmutableFolder(const ImmutableFolder &) = delete;
+    ImmutableFolder &operator=(const ImmutableFolder &) = delete;
+    bool set() { return change(true); }
 
-QStringList folderEntries(const QString &path)
-{
-    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
+private:
+    bool change(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok && bool(flags & FS_IMMUTABLE_FL) != on) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    QByteArray m_path;
+};
 
 } // namespace
 
@@ -143,6 +164,7 @@ private slots:
 
     void downloadRefusesAShortLocalWrite_data();
     void downloadRefusesAShortLocalWrite();
+    void downloadCommitFailureGivesTheReason();
     void downloadReplacesALocalLink_data();
     void downloadReplacesALocalLink();
     void downloadKeepsFileModes();
@@ -397,7 +419,7 @@ void TestSftpOperations::listingNamesThatAreNotUtf8()
         // The shown name addresses the entry itself.
         const SftpDownloadResult fetched = download(remote(entry->name), local(QStringLiteral("copy")));
         QVERIFY2(fetched.ok, qPrintable(fetched.message + QLatin1Char(' ') + fetched.error));
-        QCOMPARE(readAll(local(QStringLiteral("copy"))), "own bytes of " + raw);
+        QCOMPARE(TestFiles::readFile(local(QStringLiteral("copy"))), "own bytes of " + raw);
     }
 }
 
@@ -539,7 +561,7 @@ void TestSftpOperations::deleteRemotePath()
         QCOMPARE(result.error, result.path);
     else
         QCOMPARE(result.error.isEmpty(), ok);
-    QCOMPARE(folderEntries(m_dir), remaining);
+    QCOMPARE(TestFiles::folderEntries(m_dir), remaining);
     QVERIFY(QFileInfo::exists(remote(QStringLiteral("full/inner"))));
     if (message == QLatin1String("Refusing to delete an empty/current/parent remote path."))
         QVERIFY(m_server.authenticationLogLines(logOffset).isEmpty());
@@ -573,8 +595,8 @@ void TestSftpOperations::downloadIsByteExact()
     QCOMPARE(result.localPath, local(QStringLiteral("data.bin")));
     QCOMPARE(result.totalBytes, quint64(size));
     QCOMPARE(result.bytesTransferred, quint64(size));
-    QVERIFY(readAll(local(QStringLiteral("data.bin"))) == data);
-    QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("data.bin") });
+    QVERIFY(TestFiles::readFile(local(QStringLiteral("data.bin"))) == data);
+    QCOMPARE(TestFiles::folderEntries(m_local->path()), QStringList{ QStringLiteral("data.bin") });
 
     QVERIFY(progress.calls.size() >= 2);
     QCOMPARE(progress.calls.first().phase, QStringLiteral("Starting download"));
@@ -594,7 +616,7 @@ void TestSftpOperations::downloadFollowsALink()
     const SftpDownloadResult result = download(remote(QStringLiteral("link")), local(QStringLiteral("copy")));
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.totalBytes, quint64(data.size()));
-    QVERIFY(readAll(local(QStringLiteral("copy"))) == data);
+    QVERIFY(TestFiles::readFile(local(QStringLiteral("copy"))) == data);
 }
 
 void TestSftpOperations::downloadCopiesTheFileAsRead_data()
@@ -632,7 +654,7 @@ void TestSftpOperations::downloadCopiesTheFileAsRead()
     QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
     QCOMPARE(result.totalBytes, quint64(statSize));
     QCOMPARE(result.bytesTransferred, quint64(readSize));
-    QVERIFY(readAll(local(QStringLiteral("copy.bin"))) == data.left(int(readSize)));
+    QVERIFY(TestFiles::readFile(local(QStringLiteral("copy.bin"))) == data.left(int(readSize)));
     QCOMPARE(calls.last().transferred, quint64(readSize));
 }
 
@@ -667,15 +689,15 @@ void TestSftpOperations::downloadCancelKeepsLocalFile()
     QVERIFY(result.error.isEmpty());
     QCOMPARE(result.bytesTransferred, bytesTransferred);
     QCOMPARE(progress.calls.size(), stopAt);
-    QCOMPARE(readAll(local(QStringLiteral("big.bin"))), oldContent);
-    QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("big.bin") });
+    QCOMPARE(TestFiles::readFile(local(QStringLiteral("big.bin"))), oldContent);
+    QCOMPARE(TestFiles::folderEntries(m_local->path()), QStringList{ QStringLiteral("big.bin") });
 
     // Without an old file, a cancel leaves nothing behind.
     QVERIFY(QFile::remove(local(QStringLiteral("big.bin"))));
     ProgressRecorder again;
     again.stopAt = stopAt;
     QVERIFY(download(remote(QStringLiteral("big.bin")), local(QStringLiteral("big.bin")), again.callback()).cancelled);
-    QVERIFY(folderEntries(m_local->path()).isEmpty());
+    QVERIFY(TestFiles::folderEntries(m_local->path()).isEmpty());
 }
 
 void TestSftpOperations::downloadFailures_data()
@@ -688,6 +710,7 @@ void TestSftpOperations::downloadFailures_data()
     QTest::addColumn<bool>("connects");
 
     const QString beforeConnect = QStringLiteral("SFTP download failed before connect.");
+    const QString localOpen = QStringLiteral("Could not open local file for SFTP download.");
     QTest::newRow("blank remote path") << QStringLiteral(" ") << QStringLiteral("<local>/x") << beforeConnect
                                        << QStringLiteral("Remote path is empty.") << 0 << false;
     QTest::newRow("empty local path") << QStringLiteral("<dir>/file") << QStringLiteral("  ") << beforeConnect
@@ -708,8 +731,11 @@ void TestSftpOperations::downloadFailures_data()
                                             << QStringLiteral("Could not open remote file for SFTP download.")
                                             << QString() << 3 << true;
     QTest::newRow("local path is a folder") << QStringLiteral("<dir>/file") << QStringLiteral("<local>/folder")
-                                            << QStringLiteral("Could not open local file for SFTP download.")
-                                            << QString() << 0 << true;
+                                            << localOpen << qt_error_string(EISDIR) << 0 << true;
+    QTest::newRow("local name too long") << QStringLiteral("<dir>/file") << QStringLiteral("<local>/") + QString(300, 'n')
+                                         << localOpen << qt_error_string(ENAMETOOLONG) << 0 << true;
+    QTest::newRow("local folder not writable") << QStringLiteral("<dir>/file") << QStringLiteral("<local>/folder/locked/x")
+                                               << localOpen << qt_error_string(EPERM) << 0 << true;
 }
 
 void TestSftpOperations::downloadFailures()
@@ -724,7 +750,10 @@ void TestSftpOperations::downloadFailures()
     writeRemote(QStringLiteral("secret"), "content", 0600);
     QVERIFY(::chown(QFile::encodeName(remote(QStringLiteral("secret"))).constData(), 0, 0) == 0);
     makeRemoteDir(QStringLiteral("sub"));
-    QVERIFY(QDir(m_local->path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(QDir(m_local->path()).mkpath(QStringLiteral("folder/locked")));
+    ImmutableFolder locked(local(QStringLiteral("folder/locked")));
+    if (localPath.contains(QLatin1String("/locked/")) && !locked.set())
+        QSKIP("The immutable flag is not available here.");
     const QByteArray pipe = QFile::encodeName(local(QStringLiteral("pipe")));
     QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
     for (QString *text : { &remotePath, &localPath, &error }) {
@@ -743,7 +772,7 @@ void TestSftpOperations::downloadFailures()
     QCOMPARE(result.sftpErrorCode, sftpErrorCode);
     QVERIFY(progress.calls.isEmpty());
     QCOMPARE(m_server.authenticationLogLines(logOffset).isEmpty(), !connects);
-    QCOMPARE(folderEntries(m_local->path()), QStringList({ QStringLiteral("folder"), QStringLiteral("pipe") }));
+    QCOMPARE(TestFiles::folderEntries(m_local->path()), QStringList({ QStringLiteral("folder"), QStringLiteral("pipe") }));
     struct stat pipeStatus;
     QVERIFY(::lstat(pipe.constData(), &pipeStatus) == 0 && S_ISFIFO(pipeStatus.st_mode));
     if (message.startsWith(QLatin1String("Selected remote path")))
@@ -778,8 +807,25 @@ void TestSftpOperations::downloadRefusesAShortLocalWrite()
     QVERIFY(!result.ok);
     QCOMPARE(result.message, QStringLiteral("SFTP download failed while writing local file."));
     QCOMPARE(result.error, QString::fromLocal8Bit(::strerror(EFBIG)));
-    QCOMPARE(readAll(local(QStringLiteral("data.bin"))), QByteArray("old"));
-    QCOMPARE(folderEntries(m_local->path()), QStringList{ QStringLiteral("data.bin") });
+    QCOMPARE(TestFiles::readFile(local(QStringLiteral("data.bin"))), QByteArray("old"));
+    QCOMPARE(TestFiles::folderEntries(m_local->path()), QStringList{ QStringLiteral("data.bin") });
+}
+
+void TestSftpOperations::downloadCommitFailureGivesTheReason()
+{
+    // A folder with a file in it takes the target's name during the transfer:
+    // the final rename cannot replace it.
+    writeRemote(QStringLiteral("file"), "content");
+    const auto occupy = [&](quint64, quint64, const QString &) {
+        return TestFiles::writeFile(local(QStringLiteral("x/inner.txt")), "inner");
+    };
+    const SftpDownloadResult result = download(remote(QStringLiteral("file")), local(QStringLiteral("x")), occupy);
+    QVERIFY(!result.ok);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(result.message, QStringLiteral("SFTP download failed while finalizing local file."));
+    QCOMPARE(result.error, qt_error_string(EISDIR));
+    QCOMPARE(TestFiles::folderEntries(m_local->path()), QStringList{ QStringLiteral("x") });
+    QCOMPARE(TestFiles::folderEntries(local(QStringLiteral("x"))), QStringList{ QStringLiteral("inner.txt") });
 }
 
 void TestSftpOperations::downloadReplacesALocalLink_data()
@@ -805,14 +851,14 @@ void TestSftpOperations::downloadReplacesALocalLink()
     QVERIFY(QFile::link(linkTarget, dest + QStringLiteral("/data.bin")));
 
     const SftpDownloadResult result = download(remote(QStringLiteral("data.bin")), dest + QStringLiteral("/data.bin"));
-    QCOMPARE(folderEntries(outside), (QStringList{ QStringLiteral("dir"), QStringLiteral("victim.txt") }));
-    QCOMPARE(readAll(outside + QStringLiteral("/victim.txt")), QByteArray("outside"));
-    QVERIFY(folderEntries(outside + QStringLiteral("/dir")).isEmpty());
+    QCOMPARE(TestFiles::folderEntries(outside), (QStringList{ QStringLiteral("dir"), QStringLiteral("victim.txt") }));
+    QCOMPARE(TestFiles::readFile(outside + QStringLiteral("/victim.txt")), QByteArray("outside"));
+    QVERIFY(TestFiles::folderEntries(outside + QStringLiteral("/dir")).isEmpty());
     QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
     const QFileInfo written(dest + QStringLiteral("/data.bin"));
     QVERIFY(!written.isSymLink() && written.isFile());
-    QVERIFY(readAll(written.filePath()) == data);
-    QCOMPARE(folderEntries(dest), QStringList{ QStringLiteral("data.bin") });
+    QVERIFY(TestFiles::readFile(written.filePath()) == data);
+    QCOMPARE(TestFiles::folderEntries(dest), QStringList{ QStringLiteral("data.bin") });
 }
 
 void TestSftpOperations::downloadKeepsFileModes()
@@ -832,7 +878,7 @@ void TestSftpOperations::downloadKeepsFileModes()
     QCOMPARE(status.st_mode & 07777, mode_t(0644));
     QVERIFY(::stat(QFile::encodeName(replaced).constData(), &status) == 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0640));
-    QCOMPARE(readAll(replaced), QByteArray("remote"));
+    QCOMPARE(TestFiles::readFile(replaced), QByteArray("remote"));
 }
 
 void TestSftpOperations::transferConnectionLost_data()
@@ -873,8 +919,8 @@ void TestSftpOperations::transferConnectionLost()
         QCOMPARE(result.message, QStringLiteral("SFTP download failed while reading remote file."));
         QVERIFY(!result.error.isEmpty());
         QVERIFY(result.bytesTransferred < quint64(data.size()));
-        QVERIFY(readAll(local(QStringLiteral("old.bin"))) == data); // the old file is untouched
-        QCOMPARE(folderEntries(m_local->path()), (QStringList{ QStringLiteral("big.bin"), QStringLiteral("old.bin") }));
+        QVERIFY(TestFiles::readFile(local(QStringLiteral("old.bin"))) == data); // the old file is untouched
+        QCOMPARE(TestFiles::folderEntries(m_local->path()), (QStringList{ QStringLiteral("big.bin"), QStringLiteral("old.bin") }));
     } else {
         const SftpUploadResult result =
             upload(local(QStringLiteral("big.bin")), remote(QStringLiteral("big.bin")), true, killAfterSecondBlock);
@@ -913,7 +959,7 @@ void TestSftpOperations::uploadIsByteExact()
     QCOMPARE(result.localPath, local(QStringLiteral("up.bin")));
     QCOMPARE(result.totalBytes, quint64(size));
     QCOMPARE(result.bytesTransferred, quint64(size));
-    QVERIFY(readAll(remote(QStringLiteral("up.bin"))) == data);
+    QVERIFY(TestFiles::readFile(remote(QStringLiteral("up.bin"))) == data);
     struct stat info;
     QVERIFY(::stat(QFile::encodeName(remote(QStringLiteral("up.bin"))).constData(), &info) == 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0644));
@@ -964,7 +1010,7 @@ void TestSftpOperations::uploadWriteSizeFollowsTheServer()
                        m_proxiedServer.password(), m_proxiedApproved, local(QStringLiteral("up.bin")),
                        remote(QStringLiteral("up.bin")), false, progress.callback());
     QVERIFY2(result.ok, qPrintable(result.message + QLatin1Char(' ') + result.error));
-    QVERIFY(readAll(remote(QStringLiteral("up.bin"))) == data);
+    QVERIFY(TestFiles::readFile(remote(QStringLiteral("up.bin"))) == data);
     const QList<quint64> totals = blockTotals(size, writeBytes);
     QCOMPARE(progress.transferredIn(QStringLiteral("Uploading")), totals);
 
@@ -976,7 +1022,7 @@ void TestSftpOperations::uploadWriteSizeFollowsTheServer()
         previous = total;
     }
     QList<quint64> writes;
-    for (const QByteArray &line : readAll(writesPath).split('\n')) {
+    for (const QByteArray &line : TestFiles::readFile(writesPath).split('\n')) {
         if (!line.isEmpty())
             writes << line.toULongLong();
     }
@@ -1003,7 +1049,7 @@ void TestSftpOperations::uploadOverwrite()
     QVERIFY(!refused.remoteIsDirectory);
     QCOMPARE(refused.remoteSize, quint64(18));
     QCOMPARE(refused.remoteModified, QStringLiteral("2023-11-14T22:13:20"));
-    QCOMPARE(readAll(remote(QStringLiteral("target.txt"))), QByteArray("old remote content"));
+    QCOMPARE(TestFiles::readFile(remote(QStringLiteral("target.txt"))), QByteArray("old remote content"));
     QVERIFY(!m_server.authenticationLogLines(logOffset).isEmpty());
 
     const SftpUploadResult approved =
@@ -1011,7 +1057,7 @@ void TestSftpOperations::uploadOverwrite()
     QVERIFY2(approved.ok, qPrintable(approved.error));
     QVERIFY(approved.remoteExists);
     QCOMPARE(approved.remoteSize, quint64(18));
-    QCOMPARE(readAll(remote(QStringLiteral("target.txt"))), QByteArray("new content"));
+    QCOMPARE(TestFiles::readFile(remote(QStringLiteral("target.txt"))), QByteArray("new content"));
 
     // A folder is never overwritten, approved or not; a time of 0 reads "(unknown)".
     makeRemoteDir(QStringLiteral("folder"));
@@ -1025,7 +1071,7 @@ void TestSftpOperations::uploadOverwrite()
                  QStringLiteral("Remote target already exists and is a directory. Folder overwrite is not supported."));
         QCOMPARE(folder.remoteModified, QStringLiteral("(unknown)"));
     }
-    QVERIFY(folderEntries(remote(QStringLiteral("folder"))).isEmpty());
+    QVERIFY(TestFiles::folderEntries(remote(QStringLiteral("folder"))).isEmpty());
 }
 
 void TestSftpOperations::uploadCancelKeepsPartialFile_data()
@@ -1059,7 +1105,7 @@ void TestSftpOperations::uploadCancelKeepsPartialFile()
     QCOMPARE(result.message, message);
     QVERIFY(result.error.isEmpty());
     QCOMPARE(result.bytesTransferred, quint64(remoteBytes));
-    QCOMPARE(readAll(remote(QStringLiteral("up.bin"))), data.left(int(remoteBytes)));
+    QCOMPARE(TestFiles::readFile(remote(QStringLiteral("up.bin"))), data.left(int(remoteBytes)));
 }
 
 void TestSftpOperations::uploadFailures_data()
@@ -1078,6 +1124,9 @@ void TestSftpOperations::uploadFailures_data()
                                        << QStringLiteral("Remote target path is empty.") << 0 << false;
     QTest::newRow("missing local file") << QStringLiteral("<local>/missing") << QStringLiteral("<dir>/x") << beforeConnect
                                         << QStringLiteral("Local source file does not exist: <local>/missing") << 0 << false;
+    QTest::newRow("local link") << QStringLiteral("<local>/link") << QStringLiteral("<dir>/x") << beforeConnect
+                                << QStringLiteral("Local source is a symbolic link; not following it: <local>/link")
+                                << 0 << false;
     QTest::newRow("local folder") << QStringLiteral("<local>/folder") << QStringLiteral("<dir>/x")
                                   << QStringLiteral("Selected local path is not a regular file. Folder upload is not implemented yet.")
                                   << QStringLiteral("Choose one local file for this checkpoint.") << 0 << false;
@@ -1102,6 +1151,7 @@ void TestSftpOperations::uploadFailures()
     file.write("content");
     file.close();
     QVERIFY(QDir(m_local->path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(QFile::link(QStringLiteral("file"), local(QStringLiteral("link"))));
     QVERIFY(QDir(m_dir).mkdir(QStringLiteral("locked"))); // owned by root: the login user cannot write there
     for (QString *text : { &remotePath, &localPath, &error }) {
         text->replace(QLatin1String("<dir>"), m_dir);
@@ -1119,7 +1169,7 @@ void TestSftpOperations::uploadFailures()
     QCOMPARE(result.sftpErrorCode, sftpErrorCode);
     QVERIFY(progress.calls.isEmpty());
     QCOMPARE(m_server.authenticationLogLines(logOffset).isEmpty(), !connects);
-    QCOMPARE(folderEntries(m_dir), QStringList{ QStringLiteral("locked") });
+    QCOMPARE(TestFiles::folderEntries(m_dir), QStringList{ QStringLiteral("locked") });
 }
 
 void TestSftpOperations::blanksNameOtherFiles()
@@ -1131,7 +1181,7 @@ void TestSftpOperations::blanksNameOtherFiles()
     const SftpDownloadResult fetched = download(remote(QStringLiteral("x ")), local(QStringLiteral("copy")));
     QVERIFY2(fetched.ok, qPrintable(fetched.error));
     QCOMPARE(fetched.remotePath, remote(QStringLiteral("x ")));
-    QCOMPARE(readAll(local(QStringLiteral("copy"))), QByteArray("x with a blank"));
+    QCOMPARE(TestFiles::readFile(local(QStringLiteral("copy"))), QByteArray("x with a blank"));
 
     // Local names too: "x " beside "x" is written and read, "x" stays as it was.
     QFile plainLocal(local(QStringLiteral("x")));
@@ -1141,12 +1191,12 @@ void TestSftpOperations::blanksNameOtherFiles()
     const SftpDownloadResult intoBlank = download(remote(QStringLiteral("x ")), local(QStringLiteral("x ")));
     QVERIFY2(intoBlank.ok, qPrintable(intoBlank.error));
     QCOMPARE(intoBlank.localPath, local(QStringLiteral("x ")));
-    QCOMPARE(readAll(local(QStringLiteral("x "))), QByteArray("x with a blank"));
-    QCOMPARE(readAll(local(QStringLiteral("x"))), QByteArray("local plain x"));
+    QCOMPARE(TestFiles::readFile(local(QStringLiteral("x "))), QByteArray("x with a blank"));
+    QCOMPARE(TestFiles::readFile(local(QStringLiteral("x"))), QByteArray("local plain x"));
     const SftpUploadResult fromBlank = upload(local(QStringLiteral("x ")), remote(QStringLiteral("sent")), false);
     QVERIFY2(fromBlank.ok, qPrintable(fromBlank.error));
     QCOMPARE(fromBlank.localPath, local(QStringLiteral("x ")));
-    QCOMPARE(readAll(remote(QStringLiteral("sent"))), QByteArray("x with a blank"));
+    QCOMPARE(TestFiles::readFile(remote(QStringLiteral("sent"))), QByteArray("x with a blank"));
     QVERIFY(QFile::remove(remote(QStringLiteral("sent"))));
 
     QFile source(local(QStringLiteral("source")));
@@ -1158,15 +1208,15 @@ void TestSftpOperations::blanksNameOtherFiles()
     QCOMPARE(refused.remoteSize, quint64(14));
     const SftpUploadResult uploaded = upload(local(QStringLiteral("source")), remote(QStringLiteral("x ")), true);
     QVERIFY2(uploaded.ok, qPrintable(uploaded.error));
-    QCOMPARE(readAll(remote(QStringLiteral("x "))), QByteArray("uploaded"));
-    QCOMPARE(readAll(remote(QStringLiteral("x"))), QByteArray("plain x"));
+    QCOMPARE(TestFiles::readFile(remote(QStringLiteral("x "))), QByteArray("uploaded"));
+    QCOMPARE(TestFiles::readFile(remote(QStringLiteral("x"))), QByteArray("plain x"));
 
     const SftpDeleteResult deleted = sftpDeleteRemotePath(m_server.host(), m_server.port(), SshTestServer::userName(),
                                                           0, m_server.password(), m_approved, remote(QStringLiteral("x ")));
     QVERIFY2(deleted.ok, qPrintable(deleted.error));
     QCOMPARE(deleted.path, remote(QStringLiteral("x ")));
-    QCOMPARE(folderEntries(m_dir), QStringList{ QStringLiteral("x") });
-    QCOMPARE(readAll(remote(QStringLiteral("x"))), QByteArray("plain x"));
+    QCOMPARE(TestFiles::folderEntries(m_dir), QStringList{ QStringLiteral("x") });
+    QCOMPARE(TestFiles::readFile(remote(QStringLiteral("x"))), QByteArray("plain x"));
 
     const SftpListingResult listed = list(m_dir + QLatin1Char(' '), m_approved);
     QVERIFY(!listed.ok);
@@ -1347,9 +1397,9 @@ void TestSftpOperations::refusesWithoutTheApprovedKey()
     QVERIFY2(server.authenticationLogLines(logOffset).isEmpty(),
              qPrintable(server.authenticationLogLines(logOffset).join(QLatin1Char('\n'))));
     // Nothing changed on either side.
-    QCOMPARE(folderEntries(m_dir), QStringList{ QStringLiteral("file") });
-    QCOMPARE(readAll(remote(QStringLiteral("file"))), QByteArray("remote data"));
-    QCOMPARE(readAll(local(QStringLiteral("file"))), QByteArray("data"));
+    QCOMPARE(TestFiles::folderEntries(m_dir), QStringList{ QStringLiteral("file") });
+    QCOMPARE(TestFiles::readFile(remote(QStringLiteral("file"))), QByteArray("remote data"));
+    QCOMPARE(TestFiles::readFile(local(QStringLiteral("file"))), QByteArray("data"));
 }
 
 void TestSftpOperations::refusedSessionChannel()
@@ -1379,7 +1429,7 @@ void TestSftpOperations::refusedSessionChannel()
     QVERIFY(!upload.ok);
     QCOMPARE(upload.message, QStringLiteral("Could not allocate SFTP session for upload."));
     QCOMPARE(upload.error, listing.error);
-    QVERIFY(folderEntries(m_dir).isEmpty());
+    QVERIFY(TestFiles::folderEntries(m_dir).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSftpOperations)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -17,6 +18,10 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 
 // The file's bytes; empty when it cannot be read.
 QByteArray readFile(const QString &path);
+
+// The names in the folder, hidden ones included, sorted; empty when it cannot
+// be read.
+QStringList folderEntries(const QString &path);
 
 // The root object of the JSON file; empty when it cannot be read, does not
 // parse or is not an object.
