@@ -915,7 +915,7 @@ void TestSftpQueueRun::messageBoxesShowTheirWholeText()
         SftpBrowserTabProbe::queue(*tab) = { queueItem(QStringLiteral("Upload"), localFile, remoteFile, 3) };
         boxes.clickButton(QStringLiteral("Skip"), check);
         runQueue(*tab, boxes);
-        QCOMPARE(readFile(remoteFile), QByteArray("old"));
+        QCOMPARE(TestFiles::readFile(remoteFile), QByteArray("old"));
     } else {
         // A local folder whose path is near the system's limit of 4096 bytes.
         QString folder = m_local;
