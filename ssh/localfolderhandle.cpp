@@ -23,6 +23,18 @@ QString localLinkRefusalText(LocalTargetKind kind, const QString &link)
     return QStringLiteral("Local target is a symbolic link; not following it: ") + link;
 }
 
+namespace {
+
+#ifdef O_PATH
+// A handle only names its folder, as a path does: write and search rights
+// are enough (a drop folder need not be readable).
+constexpr int kFolderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+} // namespace
+
 LocalFolderHandle &LocalFolderHandle::operator=(LocalFolderHandle &&other) noexcept
 {
     if (this != &other) {
@@ -44,18 +56,23 @@ LocalFolderHandle::Walk LocalFolderHandle::open(const QString &chosen, const QSt
 {
     close();
     Walk walk;
-    QString base = QDir::cleanPath(chosen);
+    const QString base = QDir::cleanPath(chosen);
     const QString target = QDir::cleanPath(folder);
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     QStringList parts;
-    if (target.startsWith(prefix) && target.size() > prefix.size())
+    if (target.startsWith(prefix) && target.size() > prefix.size()) {
         parts = target.mid(prefix.size()).split(QLatin1Char('/'));
-    else
-        base = target;
+    } else if (target != base) {
+        // Only the chosen folder is looked up by path; anything else would be
+        // a second path resolved by the system.
+        walk.errorCode = EINVAL;
+        walk.path = target;
+        return walk;
+    }
 
     // The only lookup by path: the chosen folder itself.
     LocalFolderHandle current;
-    current.m_fd = ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    current.m_fd = ::open(QFile::encodeName(base).constData(), kFolderOpenFlags);
     if (!current.isOpen()) {
         walk.errorCode = errno;
         walk.path = base;
@@ -73,7 +90,7 @@ LocalFolderHandle::Walk LocalFolderHandle::open(const QString &chosen, const QSt
         // A folder made here may be swapped before it is opened: the second
         // open then refuses it like any other link.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            next.m_fd = ::openat(current.fd(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            next.m_fd = ::openat(current.fd(), name.constData(), kFolderOpenFlags | O_NOFOLLOW);
             if (next.isOpen() || errno != ENOENT || !create || attempt > 0)
                 break;
             if (::mkdirat(current.fd(), name.constData(), 0777) == 0)

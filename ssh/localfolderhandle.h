@@ -15,8 +15,9 @@ QString localLinkRefusalText(LocalTargetKind kind, const QString &link);
 // above it without following a symbolic link: a folder on the way that is
 // swapped for a link after any check by path is refused, never followed.
 // Built on the POSIX calls relative to a folder (openat, mkdirat, renameat,
-// unlinkat); a platform without them has only the checks by path that the
-// queue makes before each step.
+// unlinkat, fstatat), which Linux, the platform built here, has. A platform
+// without them (Windows) would keep only the queue's checks by path: when
+// queueing, and before each download.
 class LocalFolderHandle
 {
 public:
@@ -45,7 +46,7 @@ public:
     // Opens chosen by its path (a link there is followed: the user picked
     // it), then each folder below it down to folder. With create, missing
     // folders are made on the way (0777 under the umask). A folder that is
-    // not below chosen is itself opened by path.
+    // neither chosen nor below it fails (EINVAL).
     Walk open(const QString &chosen, const QString &folder, bool create = false);
 
     bool isOpen() const { return m_fd >= 0; }
