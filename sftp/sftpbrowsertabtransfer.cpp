@@ -216,8 +216,7 @@ void SftpBrowserTab::runUploadItem(int index, QueueRunState &state)
     const QFileInfo sourceInfo(item.source);
     // Queueing skipped links; one that took the file's place since is not followed.
     if (sourceInfo.isSymLink()) {
-        finishQueueItem(index, QStringLiteral("Failed"), localLinkRefusalText(LocalTargetKind::Source, item.source),
-                        state.failedCount);
+        finishQueueItem(index, QStringLiteral("Failed"), refuseLocalLink(item, item.source), state.failedCount);
         return;
     }
     if (!sourceInfo.exists() || !sourceInfo.isFile()) {
@@ -237,7 +236,7 @@ void SftpBrowserTab::runUploadItem(int index, QueueRunState &state)
         closeTransferFrame(frame);
 
         if (!result.localLink.isEmpty()) {
-            finishQueueItem(index, QStringLiteral("Failed"), result.error, state.failedCount);
+            finishQueueItem(index, QStringLiteral("Failed"), refuseLocalLink(item, result.localLink), state.failedCount);
             return;
         }
         if (result.remoteIsDirectory) {

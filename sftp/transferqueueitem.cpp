@@ -21,6 +21,8 @@ QString chosenLocalFolder(const TransferQueueItem &item)
 
 LocalTargetKind localTargetKind(const TransferQueueItem &item)
 {
+    if (item.direction == QLatin1String("Upload"))
+        return LocalTargetKind::Source;
     return item.direction == QLatin1String("Create local dir") || item.direction == QLatin1String("Delete local dir")
                ? LocalTargetKind::Folder
                : LocalTargetKind::File;

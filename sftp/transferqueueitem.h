@@ -36,5 +36,5 @@ bool isFinishedQueueStatus(const QString &status);
 // one the nearest folder above its target that exists.
 QString chosenLocalFolder(const TransferQueueItem &item);
 
-// Folder items (local folder creations and deletions) or files.
+// Folder items (local folder creations and deletions), upload sources or files.
 LocalTargetKind localTargetKind(const TransferQueueItem &item);

@@ -69,7 +69,8 @@ SftpUploadResult sftpUploadFile(const QString &host, int port, const QString &us
             result.localLink = result.localPath;
             return refuseBeforeConnect(beforeConnect, localLinkRefusalText(LocalTargetKind::Source, result.localPath));
         }
-        if (code == ENOENT)
+        // A folder on the way that is now a file: the source is gone too.
+        if (code == ENOENT || code == ENOTDIR)
             return refuseBeforeConnect(beforeConnect,
                                        QStringLiteral("Local source file does not exist: ") % result.localPath);
         recordLocalFileFailure(QStringLiteral("Could not open local file for SFTP upload."), qt_error_string(code),

@@ -28,7 +28,7 @@ bool plainQuestionYes(QWidget *parent, QMessageBox::Icon icon, const QString &ti
 
 // Shows the text and the informative text of a box with its own buttons as
 // plain text, whole within the screen however long its words; call after the
-// texts, the icon and the buttons are set.
+// texts and the icon are set (buttons may come before or after).
 void makeMessageBoxPlainText(QMessageBox *box);
 
 // A tooltip that shows the text exactly as given: tooltips go through Qt's
