@@ -58,6 +58,15 @@ void writeTerminalSettings(const QJsonObject &terminal)
     file.write(QJsonDocument(root).toJson());
 }
 
+// The unreachable session's own lines may still come in after the page is
+// ready (slowly in a sanitizer build): wait for its last one, so that only
+// what a test writes is read.
+bool waitForShellEnd(const TerminalPageDriver &page)
+{
+    return page.waitFor(
+        QStringLiteral("window.__kvx.text.indexOf('Shell worker finished. Terminal is disconnected.') >= 0"));
+}
+
 void writeFontSettings(const QString &fontFamily)
 {
     writeTerminalSettings({ { QStringLiteral("font_family"), fontFamily }, { QStringLiteral("font_size"), 15 } });
@@ -191,6 +200,7 @@ void TerminalPageTest::utf8SplitAcrossChunks()
     WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
     TerminalPageDriver page(&tab);
     QVERIFY(page.showAndWaitReady());
+    QVERIFY(waitForShellEnd(page));
     page.clearWrittenText();
 
     // 2-, 3- and 4-byte characters, split at every byte position, and once
@@ -226,6 +236,7 @@ void TerminalPageTest::everyByteValue()
     WebTerminalTab tab(unreachableSession(), QStringLiteral("pw"), ApprovedHostKey());
     TerminalPageDriver page(&tab);
     QVERIFY(page.showAndWaitReady());
+    QVERIFY(waitForShellEnd(page));
     page.clearWrittenText();
 
     // Every byte value, then invalid sequences, in chunks that split them
