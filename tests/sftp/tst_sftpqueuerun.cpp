@@ -83,46 +83,21 @@ QStringList outcomes(SftpBrowserTab &tab)
     return list;
 }
 
-// Records every label of every progress dialog when the dialog is shown and
-// when it is hidden (the first and the last text of a transfer).
-class ProgressLabelWatch : public QObject
+// Calls the hook for every progress dialog when it is shown and when it is
+// hidden (the first and the last text of a transfer); a shown dialog inside
+// show(), before the transfer behind it starts.
+class ProgressDialogWatch : public QObject
 {
 public:
-    struct Seen
-    {
-        QString label;
-        Qt::TextFormat format;
-    };
-    ProgressLabelWatch() { qApp->installEventFilter(this); }
-    ~ProgressLabelWatch() override { qApp->removeEventFilter(this); }
-    QList<Seen> seen;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *dialog = qobject_cast<QProgressDialog *>(watched);
-        if (dialog && (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
-            for (QLabel *label : dialog->findChildren<QLabel *>())
-                seen.append({ label->text(), label->textFormat() });
-        }
-        return false;
-    }
-};
-
-// Checks every progress dialog when it is shown and when it is hidden (its
-// first and its last text) as a user sees it on the screen.
-class ProgressDialogFitWatch : public QObject
-{
-public:
-    explicit ProgressDialogFitWatch(const QString &name)
-        : name(name)
+    using Hook = std::function<void(QProgressDialog *dialog, bool showing)>;
+    explicit ProgressDialogWatch(Hook onChange)
+        : hook(std::move(onChange))
     {
         qApp->installEventFilter(this);
     }
-    ~ProgressDialogFitWatch() override { qApp->removeEventFilter(this); }
+    ~ProgressDialogWatch() override { qApp->removeEventFilter(this); }
     int shown = 0;
     int hidden = 0;
-    QStringList problems;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -132,20 +107,35 @@ protected:
             return false;
         const bool showing = event->type() == QEvent::Show;
         ++(showing ? shown : hidden);
-        const QString when = showing ? QStringLiteral("shown: ") : QStringLiteral("hidden: ");
-        const auto note = [&](const QString &problem) {
-            if (!problem.isEmpty())
-                problems << when + problem;
-        };
-        note(ScreenFit::frameOutsideScreen(dialog));
-        const auto *cancel = dialog->findChild<QPushButton *>();
-        if (!cancel)
-            note(QStringLiteral("no cancel button"));
-        else
-            note(ScreenFit::widgetOutsideScreen(cancel));
-        const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
-        if (labels.size() != 1)
-            return false;
+        hook(dialog, showing);
+        return false;
+    }
+
+private:
+    Hook hook;
+};
+
+// What is wrong with the progress dialog as a user sees it on the screen, for
+// a transfer of the named file.
+QStringList progressDialogProblems(QProgressDialog *dialog, bool showing, const QString &name)
+{
+    QStringList problems;
+    const QString when = showing ? QStringLiteral("shown: ") : QStringLiteral("hidden: ");
+    const auto note = [&](const QString &problem) {
+        if (!problem.isEmpty())
+            problems << when + problem;
+    };
+    note(ScreenFit::frameOutsideScreen(dialog));
+    const auto *cancel = dialog->findChild<QPushButton *>();
+    if (!cancel)
+        note(QStringLiteral("no cancel button"));
+    else
+        note(ScreenFit::widgetOutsideScreen(cancel));
+    const QList<QLabel *> labels = dialog->findChildren<QLabel *>();
+    if (labels.size() != 1) {
+        // The label checks below need the one label of the dialog.
+        note(QStringLiteral("%1 labels instead of one").arg(labels.size()));
+    } else {
         const QLabel *label = labels.first();
         if (label->textFormat() != Qt::PlainText)
             note(QStringLiteral("label not plain text"));
@@ -159,53 +149,32 @@ protected:
         if ((text.contains(head) || text.contains(tail)) && !text.contains(name)
             && !(text.contains(head) && text.contains(tail) && text.contains(QChar(0x2026))))
             note(QStringLiteral("label loses an end of the name: ") + text);
-        // Its last place: centred over the window, unless the screen's edge is nearer.
-        if (!showing) {
-            const QRect available = dialog->screen()->availableGeometry();
-            const QRect window = dialog->parentWidget()->window()->frameGeometry();
-            QRect expected(QPoint(0, 0), dialog->frameGeometry().size());
-            expected.moveCenter(window.center());
-            expected.moveLeft(std::clamp(expected.left(), available.left(),
-                                         available.x() + available.width() - expected.width()));
-            expected.moveTop(std::clamp(expected.top(), available.top(),
-                                        available.y() + available.height() - expected.height()));
-            if ((dialog->frameGeometry().topLeft() - expected.topLeft()).manhattanLength() > 2)
-                note(QStringLiteral("frame at %1,%2, centred would be %3,%4")
-                         .arg(dialog->frameGeometry().x())
-                         .arg(dialog->frameGeometry().y())
-                         .arg(expected.x())
-                         .arg(expected.y()));
-        }
-        return false;
     }
-
-private:
-    QString name;
-};
+    // Its last place: centred over the window, unless the screen's edge is nearer.
+    if (!showing) {
+        const QRect available = dialog->screen()->availableGeometry();
+        const QRect window = dialog->parentWidget()->window()->frameGeometry();
+        QRect expected(QPoint(0, 0), dialog->frameGeometry().size());
+        expected.moveCenter(window.center());
+        expected.moveLeft(std::clamp(expected.left(), available.left(),
+                                     available.x() + available.width() - expected.width()));
+        expected.moveTop(std::clamp(expected.top(), available.top(),
+                                    available.y() + available.height() - expected.height()));
+        if ((dialog->frameGeometry().topLeft() - expected.topLeft()).manhattanLength() > 2)
+            note(QStringLiteral("frame at %1,%2, centred would be %3,%4")
+                     .arg(dialog->frameGeometry().x())
+                     .arg(dialog->frameGeometry().y())
+                     .arg(expected.x())
+                     .arg(expected.y()));
+    }
+    return problems;
+}
 
 // A name of that many bytes whose two ends differ from its middle.
 QString longName(int bytes)
 {
     return QStringLiteral("begin-") + QString(bytes - 12, QLatin1Char('m')) + QStringLiteral("-final");
 }
-
-// Runs onShow whenever a progress dialog is shown: inside show(), before the
-// transfer behind it starts.
-class ProgressShowWatch : public QObject
-{
-public:
-    ProgressShowWatch() { qApp->installEventFilter(this); }
-    ~ProgressShowWatch() override { qApp->removeEventFilter(this); }
-    std::function<void()> onShow;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (onShow && event->type() == QEvent::Show && qobject_cast<QProgressDialog *>(watched))
-            onShow();
-        return false;
-    }
-};
 
 } // namespace
 
@@ -805,7 +774,16 @@ void TestSftpQueueRun::progressLabelsArePlainText()
     QVERIFY(writeRemoteTestFile(m_remote + QLatin1Char('/') + down, randomBytes(1 << 20, 7)));
     QVERIFY(TestFiles::writeFile(m_local + QLatin1Char('/') + up, randomBytes(1 << 20, 8)));
     auto tab = openTab();
-    ProgressLabelWatch watch;
+    struct Seen
+    {
+        QString label;
+        Qt::TextFormat format;
+    };
+    QList<Seen> seenLabels;
+    ProgressDialogWatch watch([&](QProgressDialog *dialog, bool) {
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            seenLabels.append({ label->text(), label->textFormat() });
+    });
 
     QVERIFY(SftpTabDriver::selectRemote(*tab, { down }));
     MessageBoxDriver boxes;
@@ -820,7 +798,7 @@ void TestSftpQueueRun::progressLabelsArePlainText()
     QVERIFY(runQueue(*tab, boxes).startsWith(QStringLiteral("Transfer queue finished.\n\nDone: 2\n")));
 
     QStringList shown;
-    for (const ProgressLabelWatch::Seen &seen : watch.seen) {
+    for (const Seen &seen : seenLabels) {
         QVERIFY2(seen.format == Qt::PlainText, qPrintable(seen.label));
         shown << seen.label;
     }
@@ -859,7 +837,10 @@ void TestSftpQueueRun::progressDialogsStayOnTheScreen()
     tab->resize(tab->minimumSizeHint().expandedTo(QSize(900, 600)));
     tab->show();
     QVERIFY(QTest::qWaitForWindowExposed(tab.get()));
-    ProgressDialogFitWatch watch(name);
+    QStringList problems;
+    ProgressDialogWatch watch([&](QProgressDialog *dialog, bool showing) {
+        problems << progressDialogProblems(dialog, showing, name);
+    });
     MessageBoxDriver boxes;
     if (flow == QLatin1String("immediate download")) {
         QVERIFY(SftpTabDriver::selectRemote(*tab, { name }));
@@ -876,7 +857,7 @@ void TestSftpQueueRun::progressDialogsStayOnTheScreen()
     QVERIFY(boxes.unexpected().isEmpty());
     QVERIFY(watch.shown > 0);
     QVERIFY(watch.hidden > 0);
-    QVERIFY2(watch.problems.isEmpty(), qPrintable(watch.problems.join(QLatin1Char('\n'))));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
 void TestSftpQueueRun::messageBoxesShowTheirWholeText_data()
@@ -1090,11 +1071,12 @@ void TestSftpQueueRun::swapsAfterTheLastLookStayInside()
         QVERIFY(QFile::rename(path, path + QStringLiteral("-away")));
         QVERIFY(QFile::link(linkTarget, path));
     };
-    ProgressShowWatch progressShown;
+    ProgressDialogWatch progressShown([&](QProgressDialog *, bool showing) {
+        if (showing && swapAt == QLatin1String("progress"))
+            swap();
+    });
     MessageBoxDriver boxes;
-    if (swapAt == QLatin1String("progress"))
-        progressShown.onShow = swap;
-    else
+    if (swapAt != QLatin1String("progress"))
         boxes.clickButton(QStringLiteral("Yes"), swap);
     QVERIFY(runQueue(*tab, boxes).startsWith(QStringLiteral("Transfer queue finished.")));
     QVERIFY2(boxes.unexpected().isEmpty(), qPrintable(boxes.unexpected().join(QLatin1Char('\n'))));

@@ -1105,6 +1105,8 @@ void TestSftpOperations::uploadCancelKeepsPartialFile()
     QCOMPARE(result.message, message);
     QVERIFY(result.error.isEmpty());
     QCOMPARE(result.bytesTransferred, quint64(remoteBytes));
+    // The reader gives a missing file as empty: the file must still be there.
+    QVERIFY(QFileInfo(remote(QStringLiteral("up.bin"))).isFile());
     QCOMPARE(TestFiles::readFile(remote(QStringLiteral("up.bin"))), data.left(int(remoteBytes)));
 }
 

@@ -544,10 +544,10 @@ void TerminalPageTest::darkBeforeThePageLoads()
 
 void TerminalPageTest::underscoresDrawn_data()
 {
-    // Sizes the default font's underscore used to vanish at (10, 14, 19, 23)
-    // and both ends of the range.
+    // Every size of the range: the default font's underscore vanished at
+    // scattered sizes (10, 14, 19, 23 among them).
     QTest::addColumn<int>("fontSize");
-    for (int size : { 8, 10, 14, 19, 23, 32 })
+    for (int size = 8; size <= 32; ++size)
         QTest::newRow(qPrintable(QStringLiteral("%1 px").arg(size))) << size;
 }
 

@@ -59,6 +59,23 @@ int settledMinimumWidth(QWidget &window)
     return width;
 }
 
+// Where the field draws its text: the style's contents rectangle for the
+// field's own frame option, less the field's text margins.
+QRect lineEditTextRect(const QLineEdit *edit)
+{
+    // The field fills in the option as it does for painting (a protected call).
+    struct Access : QLineEdit
+    {
+        static void init(const QLineEdit *edit, QStyleOptionFrame *option)
+        {
+            (edit->*(&Access::initStyleOption))(option);
+        }
+    };
+    QStyleOptionFrame option;
+    Access::init(edit, &option);
+    return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).marginsRemoved(edit->textMargins());
+}
+
 } // namespace
 
 class TestSessionFileManagerFlow : public QObject
@@ -385,13 +402,16 @@ void TestSessionFileManagerFlow::themedButtonsAndPathFieldsShowWhole()
         QVERIFY2(room >= needed, qPrintable(QStringLiteral("%1: %2 px for text of %3 px")
                                                 .arg(button->objectName()).arg(room).arg(needed)));
     }
+    // A path field draws its text inside its contents rectangle less its text
+    // margins, which under a theme's border and padding is narrower than the field.
     if (maximized) {
         for (const char *name : { "localPathEdit", "remotePathEdit" }) {
             auto *edit = tab->findChild<QLineEdit *>(QLatin1String(name));
             QVERIFY(edit);
+            const int room = lineEditTextRect(edit).width();
             const int wanted = edit->fontMetrics().averageCharWidth() * 25;
-            QVERIFY2(edit->width() >= wanted,
-                     qPrintable(QStringLiteral("%1: %2 px of %3").arg(name).arg(edit->width()).arg(wanted)));
+            QVERIFY2(room >= wanted, qPrintable(QStringLiteral("%1: text area %2 px of %3 in a %4 px field")
+                                                    .arg(name).arg(room).arg(wanted).arg(edit->width())));
         }
     }
 }
