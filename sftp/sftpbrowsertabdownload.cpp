@@ -126,7 +126,7 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
             remoteStatusLabel->setText(remoteStatusPrefix() % QStringLiteral("downloading ") % remoteFile
                                        % QStringLiteral(" ..."));
         timer.start();
-            transferActive = true;
+        transferActive = true;
         result = sftpDownloadFile(host, port, username, usePrivateKey, secret, approvedHostKey, remoteFile, localFile,
                                   immediateDownloadProgressCallback(&dialog, &cancelled, &timer, &counted),
                                   localFolder);
@@ -166,8 +166,6 @@ void SftpBrowserTab::downloadSelectedRemoteFile()
                          QStringLiteral("Download cancelled by user.\n\nRemote file:\n%1\n\nLocal target was not "
                                         "replaced because Korvex uses a safe temporary download file.\n\n%2")
                              .arg(remoteFile, transferSummaryText(result.bytesTransferred, result.totalBytes, elapsedMs)));
-    } else if (!result.localLink.isEmpty()) {
-        reportFailure(result.error, nullptr); // a refusal, as when the link was there before
     } else {
         reportFailure(result.message, &result.error);
     }

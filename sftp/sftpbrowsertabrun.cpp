@@ -168,7 +168,7 @@ void SftpBrowserTab::runCreateLocalDir(int index, QueueRunState &state)
     } else if (walk.outcome == LocalFolderHandle::Outcome::Link) {
         finishQueueItem(index, QStringLiteral("Failed"), refuseLocalLink(item, walk.linkPath(target)),
                         state.failedCount);
-    } else if (walk.outcome == LocalFolderHandle::Outcome::NotFolder && walk.path == QDir::cleanPath(target)) {
+    } else if (walk.outcome == LocalFolderHandle::Outcome::NotFolder && walk.path == QDir::cleanPath(QFileInfo(target).absoluteFilePath())) {
         finishQueueItem(index, QStringLiteral("Failed"), QStringLiteral("Local target exists and is not a folder: ") % target,
                         state.failedCount);
     } else {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
@@ -56,8 +57,10 @@ LocalFolderHandle::Walk LocalFolderHandle::open(const QString &chosen, const QSt
 {
     close();
     Walk walk;
-    const QString base = QDir::cleanPath(chosen);
-    const QString target = QDir::cleanPath(folder);
+    // Compared as absolute paths: a folder typed relative to the working
+    // folder and a target made absolute name the same place.
+    const QString base = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());
+    const QString target = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     QStringList parts;
     if (target.startsWith(prefix) && target.size() > prefix.size()) {

@@ -72,9 +72,32 @@ public:
     static void initMain() { TestEnvironment::setUp(); }
 
 private slots:
+    void relativeAndAbsoluteNamesMeet();
     void writeOnlyFoldersTakeWrites_data();
     void writeOnlyFoldersTakeWrites();
 };
+
+void TestLocalFolderHandle::relativeAndAbsoluteNamesMeet()
+{
+    // A local path may be typed relative to the working folder, while the
+    // folder of a target is often made absolute.
+    QTemporaryDir top;
+    QVERIFY(top.isValid());
+    QVERIFY(QDir().mkpath(top.path() + QStringLiteral("/chosen/below")));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(top.path()));
+    LocalFolderHandle folder;
+    const LocalFolderHandle::Walk relativeChosen =
+        folder.open(QStringLiteral("chosen"), top.path() + QStringLiteral("/chosen/below"));
+    const LocalFolderHandle::Walk relativeTarget =
+        folder.open(top.path() + QStringLiteral("/chosen"), QStringLiteral("chosen/below"));
+    const LocalFolderHandle::Walk outside = folder.open(QStringLiteral("chosen"), top.path());
+    QDir::setCurrent(previous);
+    QVERIFY2(walkText(relativeChosen).isEmpty(), qPrintable(walkText(relativeChosen)));
+    QVERIFY2(walkText(relativeTarget).isEmpty(), qPrintable(walkText(relativeTarget)));
+    QCOMPARE(int(outside.outcome), int(LocalFolderHandle::Outcome::Failed));
+    QCOMPARE(outside.errorCode, EINVAL);
+}
 
 void TestLocalFolderHandle::writeOnlyFoldersTakeWrites_data()
 {
